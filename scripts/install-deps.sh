@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs every Debian package Flashwright needs to build, test and run.
+# Idempotent; runs as root on a fresh Debian 12 machine (uses sudo when not root).
+set -euo pipefail
+
+packages=(
+  build-essential   # g++, make
+  cmake
+  pkg-config
+  libgtest-dev      # GoogleTest
+  libgmock-dev      # GoogleMock
+  libssl-dev        # OpenSSL libcrypto: AES-192-CBC, SHA-256
+  openssl           # the command line, used by tests to check file interoperability
+  linux-libc-dev    # linux/videodev2.h, linux/uvcvideo.h
+  zlib1g-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+as_root=()
+if [ "$(id -u)" -ne 0 ]; then as_root=(sudo); fi
+echo "Installing: ${missing[*]}"
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"

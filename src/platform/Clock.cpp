@@ -1,0 +1,92 @@
+#include "platform/Clock.h"
+
+#include <chrono>
+#include <ctime>
+#include <thread>
+
+namespace fw {
+
+namespace {
+
+LocalTime FromEpochMs(std::int64_t ms, bool local) {
+  const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+  std::tm parts{};
+  if (local) {
+    localtime_r(&seconds, &parts);
+  } else {
+    gmtime_r(&seconds, &parts);
+  }
+  LocalTime t;
+  t.year = parts.tm_year + 1900;
+  t.month = parts.tm_mon + 1;
+  t.day = parts.tm_mday;
+  t.hour = parts.tm_hour;
+  t.minute = parts.tm_min;
+  t.second = parts.tm_sec;
+  t.millisecond = static_cast<int>(ms % 1000);
+  return t;
+}
+
+// Calendar fields to milliseconds, counting the fields as UTC; the virtual clock keeps
+// its wall time in this form so that no time zone enters the arithmetic.
+std::int64_t ToEpochMs(const LocalTime& t) {
+  std::tm parts{};
+  parts.tm_year = t.year - 1900;
+  parts.tm_mon = t.month - 1;
+  parts.tm_mday = t.day;
+  parts.tm_hour = t.hour;
+  parts.tm_min = t.minute;
+  parts.tm_sec = t.second;
+  return static_cast<std::int64_t>(timegm(&parts)) * 1000 + t.millisecond;
+}
+
+std::int64_t RealEpochMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+RealClock g_real_clock;
+std::atomic<Clock*> g_current{nullptr};
+
+}  // namespace
+
+void RealClock::Sleep(std::uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+std::uint64_t RealClock::TickMs() {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count());
+}
+
+LocalTime RealClock::Now() { return FromEpochMs(RealEpochMs(), true); }
+
+VirtualClock::VirtualClock() : VirtualClock(FromEpochMs(RealEpochMs(), true)) {}
+
+VirtualClock::VirtualClock(const LocalTime& start) { SetWallTime(start); }
+
+void VirtualClock::Sleep(std::uint32_t ms) {
+  slept_ += ms;
+  tick_ += ms;
+}
+
+std::uint64_t VirtualClock::TickMs() { return tick_.load(); }
+
+LocalTime VirtualClock::Now() {
+  return FromEpochMs(wall_start_ms_.load() + static_cast<std::int64_t>(tick_.load()), false);
+}
+
+void VirtualClock::Advance(std::uint64_t ms) { tick_ += ms; }
+
+void VirtualClock::SetWallTime(const LocalTime& start) {
+  wall_start_ms_.store(ToEpochMs(start) - static_cast<std::int64_t>(tick_.load()));
+}
+
+Clock& CurrentClock() {
+  Clock* clock = g_current.load();
+  return clock != nullptr ? *clock : g_real_clock;
+}
+
+void SetCurrentClock(Clock* clock) { g_current.store(clock); }
+
+}  // namespace fw

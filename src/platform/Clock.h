@@ -1,0 +1,73 @@
+// Time seam. Every pause of the product goes through Clock::Sleep, every time reading
+// through Tick/Now, so that tests and the simulated bench run on virtual time: the
+// virtual clock advances at once by the requested amount and keeps the sum.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+namespace fw {
+
+// A local calendar time, as the trace log and dated file names print it.
+struct LocalTime {
+  int year = 1970;
+  int month = 1;   // 1..12
+  int day = 1;     // 1..31
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  int millisecond = 0;
+
+  // The date as the decimal number yyyymmdd.
+  std::int64_t DateNumber() const { return year * 10000LL + month * 100LL + day; }
+};
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual void Sleep(std::uint32_t ms) = 0;
+  // Milliseconds on a monotonic time line (only differences are meaningful).
+  virtual std::uint64_t TickMs() = 0;
+  virtual LocalTime Now() = 0;
+};
+
+class RealClock final : public Clock {
+ public:
+  void Sleep(std::uint32_t ms) override;
+  std::uint64_t TickMs() override;
+  LocalTime Now() override;
+};
+
+// Virtual time: Sleep returns at once and moves the time line; the wall time is a
+// settable start plus everything slept or advanced since. Safe to use from several
+// threads (each sleep is added atomically).
+class VirtualClock final : public Clock {
+ public:
+  // Starts at the real local time of construction.
+  VirtualClock();
+  explicit VirtualClock(const LocalTime& start);
+
+  void Sleep(std::uint32_t ms) override;
+  std::uint64_t TickMs() override;
+  LocalTime Now() override;
+
+  // Moves time without counting it as a pause (device busy time, for instance).
+  void Advance(std::uint64_t ms);
+  void SetWallTime(const LocalTime& start);
+  // Sum of all Sleep calls since construction or the last ResetSlept.
+  std::uint64_t SleptMs() const { return slept_.load(); }
+  void ResetSlept() { slept_.store(0); }
+
+ private:
+  std::atomic<std::uint64_t> tick_{0};
+  std::atomic<std::uint64_t> slept_{0};
+  std::atomic<std::int64_t> wall_start_ms_{0};  // local wall time at tick 0, ms since 1970
+};
+
+// The process-wide clock: the real one unless a test or the simulated bench installs
+// another (the caller keeps ownership). Passing nullptr restores the real clock.
+Clock& CurrentClock();
+void SetCurrentClock(Clock* clock);
+
+}  // namespace fw

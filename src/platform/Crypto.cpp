@@ -1,0 +1,111 @@
+#include "platform/Crypto.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+namespace fw {
+
+namespace {
+
+struct CipherContextFree {
+  void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
+};
+
+std::optional<std::vector<std::uint8_t>> Aes192Cbc(std::span<const std::uint8_t> data, const Aes192Key& key,
+                                                   const AesIv& iv, bool encrypt) {
+  if (data.size() % kAesBlock != 0) return std::nullopt;
+  std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree> ctx(EVP_CIPHER_CTX_new());
+  if (!ctx) return std::nullopt;
+  if (EVP_CipherInit_ex(ctx.get(), EVP_aes_192_cbc(), nullptr, key.data(), iv.data(), encrypt ? 1 : 0) != 1) {
+    return std::nullopt;
+  }
+  EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
+  std::vector<std::uint8_t> out(data.size() + kAesBlock);
+  int written = 0;
+  int tail = 0;
+  // EVP takes int lengths: feed large buffers in pieces.
+  std::size_t done = 0;
+  std::size_t produced = 0;
+  constexpr std::size_t kChunk = 1u << 30;
+  while (done < data.size()) {
+    const std::size_t n = std::min(kChunk, data.size() - done);
+    if (EVP_CipherUpdate(ctx.get(), out.data() + produced, &written, data.data() + done, static_cast<int>(n)) != 1) {
+      return std::nullopt;
+    }
+    done += n;
+    produced += static_cast<std::size_t>(written);
+  }
+  if (EVP_CipherFinal_ex(ctx.get(), out.data() + produced, &tail) != 1) return std::nullopt;
+  out.resize(produced + static_cast<std::size_t>(tail));
+  return out;
+}
+
+int HexNibble(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> Aes192CbcEncrypt(std::span<const std::uint8_t> data, const Aes192Key& key,
+                                                          const AesIv& iv) {
+  return Aes192Cbc(data, key, iv, true);
+}
+
+std::optional<std::vector<std::uint8_t>> Aes192CbcDecrypt(std::span<const std::uint8_t> data, const Aes192Key& key,
+                                                          const AesIv& iv) {
+  return Aes192Cbc(data, key, iv, false);
+}
+
+Sha256Digest Sha256(std::span<const std::uint8_t> data) {
+  Sha256Digest digest{};
+  unsigned int length = 0;
+  EVP_Digest(data.data(), data.size(), digest.data(), &length, EVP_sha256(), nullptr);
+  return digest;
+}
+
+template <std::size_t N>
+std::optional<std::array<std::uint8_t, N>> ParseHexKey(std::string_view text) {
+  std::array<std::uint8_t, N> key{};
+  std::size_t count = 0;
+  int high = -1;
+  for (char c : text) {
+    if (c == ' ' || c == '\t' || c == ':' || c == '-') {
+      if (high >= 0) return std::nullopt;  // a blank inside a byte
+      continue;
+    }
+    const int nibble = HexNibble(c);
+    if (nibble < 0) return std::nullopt;
+    if (high < 0) {
+      high = nibble;
+    } else {
+      if (count == N) return std::nullopt;
+      key[count++] = static_cast<std::uint8_t>(high << 4 | nibble);
+      high = -1;
+    }
+  }
+  if (high >= 0 || count != N) return std::nullopt;
+  return key;
+}
+
+template std::optional<std::array<std::uint8_t, 24>> ParseHexKey<24>(std::string_view);
+template std::optional<std::array<std::uint8_t, 16>> ParseHexKey<16>(std::string_view);
+template std::optional<std::array<std::uint8_t, 32>> ParseHexKey<32>(std::string_view);
+
+std::string HexText(std::span<const std::uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(bytes.size() * 2);
+  for (std::uint8_t b : bytes) {
+    text += kDigits[b >> 4];
+    text += kDigits[b & 15];
+  }
+  return text;
+}
+
+}  // namespace fw

@@ -1,0 +1,25 @@
+// Folders the product works in. Windows paths of the original tool become paths joined
+// with '/'; the program folder is the folder of the running executable
+// (/proc/self/exe), which tests and the bench may override.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace fw {
+
+// Folder of the running executable, without a trailing separator.
+std::string ProgramFolder();
+// Overrides the program folder for this process; an empty text restores the default.
+void SetProgramFolder(std::string folder);
+
+// $TMPDIR when set and non-empty, else /tmp; without a trailing separator.
+std::string TempFolder();
+
+// Joins folder and name with one '/' (a leading '/' or '\\' of name, as the Windows
+// names "\setting.ini" carry, is dropped); an empty folder gives the name alone.
+std::string JoinPath(std::string_view folder, std::string_view name);
+
+bool FileExists(const std::string& path);
+
+}  // namespace fw

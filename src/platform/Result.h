@@ -1,0 +1,72 @@
+// Result codes: HRESULT-style signed 32-bit values, 0 for success.
+//
+// The device library never throws; every operation answers one of these. Negative
+// values are failures in the Windows HRESULT layout (the texts the operator sees are the
+// ones the OS would show for them, see ErrorText.h); a few plain positive codes mean
+// "not found" and similar outcomes that callers test for by value.
+#pragma once
+
+#include <cstdint>
+
+namespace fw {
+
+using HRESULT = std::int32_t;
+
+constexpr HRESULT MakeResult(std::uint32_t bits) { return static_cast<HRESULT>(bits); }
+
+inline constexpr HRESULT S_OK = 0;
+inline constexpr HRESULT E_NOTIMPL = MakeResult(0x80004001u);
+inline constexpr HRESULT E_NOINTERFACE = MakeResult(0x80004002u);
+inline constexpr HRESULT E_POINTER = MakeResult(0x80004003u);
+inline constexpr HRESULT E_ABORT = MakeResult(0x80004004u);
+inline constexpr HRESULT E_FAIL = MakeResult(0x80004005u);
+inline constexpr HRESULT E_UNEXPECTED = MakeResult(0x8000FFFFu);
+inline constexpr HRESULT E_ACCESSDENIED = MakeResult(0x80070005u);
+inline constexpr HRESULT E_OUTOFMEMORY = MakeResult(0x8007000Eu);
+inline constexpr HRESULT E_INVALIDARG = MakeResult(0x80070057u);
+
+// Windows error numbers used by the device library, and their HRESULT form.
+inline constexpr std::uint32_t ERROR_FILE_NOT_FOUND = 2;
+inline constexpr std::uint32_t ERROR_ACCESS_DENIED = 5;
+inline constexpr std::uint32_t ERROR_NOT_READY = 21;           // 0x15
+inline constexpr std::uint32_t ERROR_GEN_FAILURE = 31;         // 0x1F
+inline constexpr std::uint32_t ERROR_INVALID_PARAMETER = 87;
+inline constexpr std::uint32_t ERROR_BAD_ARGUMENTS = 160;
+inline constexpr std::uint32_t ERROR_MORE_DATA = 234;          // 0xEA
+inline constexpr std::uint32_t ERROR_DEVICE_NOT_CONNECTED = 1167;
+inline constexpr std::uint32_t ERROR_NO_SUCH_DEVICE = 433;     // 0x1B1
+inline constexpr std::uint32_t ERROR_FUNCTION_FAILED = 1627;
+
+constexpr HRESULT HRESULT_FROM_WIN32(std::uint32_t code) {
+  return code == 0 ? S_OK : MakeResult((code & 0xFFFFu) | 0x80070000u);
+}
+
+inline constexpr HRESULT HR_NOT_READY = HRESULT_FROM_WIN32(ERROR_NOT_READY);          // 0x80070015
+inline constexpr HRESULT HR_GEN_FAILURE = HRESULT_FROM_WIN32(ERROR_GEN_FAILURE);      // 0x8007001F
+inline constexpr HRESULT HR_MORE_DATA = HRESULT_FROM_WIN32(ERROR_MORE_DATA);          // 0x800700EA
+inline constexpr HRESULT HR_NO_SUCH_DEVICE = HRESULT_FROM_WIN32(ERROR_NO_SUCH_DEVICE);  // 0x800701B1
+inline constexpr HRESULT HR_FILE_NOT_FOUND = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+
+// The answer of the override hook meaning "not overridden"; never an operation's result.
+inline constexpr HRESULT kNotOverridden = 55688;  // 0xD988
+
+// A failure that has no Windows counterpart keeps its errno in this facility, so that
+// ErrorText can still give the system's text for it (strerror).
+inline constexpr std::uint32_t kErrnoFacility = 0x1FF;
+
+constexpr HRESULT MakeErrnoResult(int err) {
+  return MakeResult(0x80000000u | (kErrnoFacility << 16) | (static_cast<std::uint32_t>(err) & 0xFFFFu));
+}
+
+constexpr bool IsErrnoResult(HRESULT hr) {
+  return (static_cast<std::uint32_t>(hr) & 0xFFFF0000u) == (0x80000000u | (kErrnoFacility << 16));
+}
+
+constexpr bool Failed(HRESULT hr) { return hr < 0; }
+constexpr bool Succeeded(HRESULT hr) { return hr >= 0; }
+
+// Maps an errno of a Linux call to the code the device library tests for: a device that
+// is gone, an I/O failure, a busy or not-ready device; the rest keep their errno.
+HRESULT ResultFromErrno(int err);
+
+}  // namespace fw

@@ -1,0 +1,79 @@
+#include "tools/ToolCommand.h"
+
+#include <algorithm>
+
+namespace fw::tool {
+
+namespace {
+
+// The switch name of an argument ("--life=1" -> "life=1"), or nullopt when the argument
+// does not look like a switch at all.
+std::optional<std::string_view> SwitchText(std::string_view arg) {
+  if (arg.size() > 2 && arg.substr(0, 2) == "--") return arg.substr(2);
+  if (arg.size() > 1 && (arg[0] == '-' || arg[0] == '/')) return arg.substr(1);
+  return std::nullopt;
+}
+
+const OptionSpec* FindSpec(std::span<const OptionSpec> specs, std::string_view name) {
+  const auto it = std::find_if(specs.begin(), specs.end(), [&](const OptionSpec& s) { return s.name == name; });
+  return it == specs.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+std::optional<std::string> ParsedArgs::Value(std::string_view name) const {
+  const auto it = options.find(name);
+  if (it == options.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<ParsedArgs> ParseArgs(std::span<const std::string> args, std::span<const OptionSpec> specs,
+                                    std::string* error) {
+  ParsedArgs parsed;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--") {
+      parsed.positionals.insert(parsed.positionals.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                                args.end());
+      break;
+    }
+    const auto text = SwitchText(arg);
+    if (!text) {
+      parsed.positionals.push_back(arg);
+      continue;
+    }
+    const auto equals = text->find('=');
+    const std::string_view name = text->substr(0, equals);
+    const OptionSpec* spec = FindSpec(specs, name);
+    if (spec == nullptr) {
+      if (arg[0] == '/') {  // an absolute path, not a switch
+        parsed.positionals.push_back(arg);
+        continue;
+      }
+      *error = "unknown option '" + arg + "'";
+      return std::nullopt;
+    }
+    std::string value;
+    if (spec->takes_value) {
+      if (equals != std::string_view::npos) {
+        value = std::string(text->substr(equals + 1));
+      } else if (i + 1 < args.size()) {
+        value = args[++i];
+      } else {
+        *error = "option '" + arg + "' needs a value";
+        return std::nullopt;
+      }
+    } else if (equals != std::string_view::npos) {
+      *error = "option '" + std::string(name) + "' takes no value";
+      return std::nullopt;
+    }
+    parsed.options[std::string(name)] = std::move(value);
+  }
+  return parsed;
+}
+
+bool IsHelpSwitch(std::string_view arg) {
+  return arg == "--help" || arg == "-h" || arg == "-help" || arg == "/help" || arg == "/?";
+}
+
+}  // namespace fw::tool

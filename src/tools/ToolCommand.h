@@ -1,0 +1,68 @@
+// The building blocks of fwtool, the engineering command line.
+//
+// fwtool is a dispatcher over subcommands ("fwtool <command> [arguments]"). Each
+// subcommand is one `Subcommand` record in the table of fwtool.cpp: its name, a one-line
+// summary for "fwtool help", its usage text, and the function that runs it. A subcommand
+// receives the arguments after its name and answers an exit code:
+//   0  done;
+//   1  the operation failed (a file that cannot be read or written, a wrong key, ...);
+//   2  misuse (unknown command or option, missing or malformed argument).
+// Results go to standard output, diagnostics to standard error prefixed with
+// "fwtool <command>: ".
+//
+// Options follow the product's command-line rule: "--name", "-name" and "/name" are the
+// same switch; a value follows as the next argument or after '=' ("--life=20250101").
+// An argument that starts with '/' but names no switch of the command is a plain
+// argument, so absolute paths work; "--" ends the options.
+#pragma once
+
+#include <iosfwd>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fw::tool {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+
+using Args = std::vector<std::string>;
+
+struct Subcommand {
+  const char* name;
+  const char* summary;  // one line
+  const char* usage;    // full help text, shown by "fwtool help <name>" and "<name> --help"
+  int (*run)(const Args& args, std::ostream& out, std::ostream& err);
+};
+
+// The subcommands (one source file each).
+extern const Subcommand kLoggerCommand;
+
+// One switch a command accepts: its name without prefix, and whether it takes a value.
+struct OptionSpec {
+  std::string_view name;
+  bool takes_value;
+};
+
+// Arguments split into switches and plain arguments.
+struct ParsedArgs {
+  std::vector<std::string> positionals;
+  std::map<std::string, std::string, std::less<>> options;  // name -> value ("" for a flag)
+
+  bool Has(std::string_view name) const { return options.find(name) != options.end(); }
+  std::optional<std::string> Value(std::string_view name) const;
+};
+
+// Splits `args` by `specs`; on misuse returns nullopt with a message in `error`. A switch
+// given twice keeps its last value.
+std::optional<ParsedArgs> ParseArgs(std::span<const std::string> args, std::span<const OptionSpec> specs,
+                                    std::string* error);
+
+// True for the help switches "--help", "-h", "-help", "/help", "/?".
+bool IsHelpSwitch(std::string_view arg);
+
+}  // namespace fw::tool

@@ -1,0 +1,327 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TestSupport.h"
+#include "platform/Clock.h"
+#include "platform/Crypto.h"
+#include "platform/ErrorText.h"
+#include "platform/Guid.h"
+#include "platform/Paths.h"
+
+namespace fw {
+namespace {
+
+std::vector<std::uint8_t> Bytes(std::string_view hex) {
+  std::vector<std::uint8_t> out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  }
+  return out;
+}
+
+LocalTime At(int year, int month, int day, int hour, int minute, int second, int ms) {
+  LocalTime t;
+  t.year = year;
+  t.month = month;
+  t.day = day;
+  t.hour = hour;
+  t.minute = minute;
+  t.second = second;
+  t.millisecond = ms;
+  return t;
+}
+
+std::string Text(const LocalTime& t) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", t.year, t.month, t.day, t.hour, t.minute,
+                t.second, t.millisecond);
+  return text;
+}
+
+// ---- Clock -------------------------------------------------------------------------
+
+TEST(VirtualClock, SleepsAreSummedAndAdvanceIsNotASleep) {
+  VirtualClock clock(At(2024, 5, 1, 12, 0, 0, 0));
+  const auto t0 = clock.TickMs();
+  clock.Sleep(10);
+  clock.Sleep(250);
+  clock.Advance(1000);
+  EXPECT_EQ(clock.SleptMs(), 260u);
+  EXPECT_EQ(clock.TickMs() - t0, 1260u);
+  EXPECT_EQ(Text(clock.Now()), "2024-05-01 12:00:01.260");
+  clock.ResetSlept();
+  clock.Sleep(5);
+  EXPECT_EQ(clock.SleptMs(), 5u);
+}
+
+TEST(VirtualClock, WallTimeIsTheSetTimePlusElapsedAcrossMidnight) {
+  VirtualClock clock(At(2024, 12, 31, 23, 59, 59, 500));
+  clock.Sleep(400);
+  EXPECT_EQ(clock.Now().DateNumber(), 20241231);
+  clock.Advance(200);
+  EXPECT_EQ(Text(clock.Now()), "2025-01-01 00:00:00.100");
+  EXPECT_EQ(clock.Now().DateNumber(), 20250101);
+
+  // Setting the wall time after time has passed counts from that moment on.
+  clock.SetWallTime(At(2024, 2, 28, 23, 0, 0, 0));
+  EXPECT_EQ(Text(clock.Now()), "2024-02-28 23:00:00.000");
+  clock.Sleep(3600u * 1000u);
+  EXPECT_EQ(Text(clock.Now()), "2024-02-29 00:00:00.000");
+}
+
+TEST(VirtualClock, SleepsFromSeveralThreadsAreAllCounted) {
+  VirtualClock clock(At(2024, 1, 1, 0, 0, 0, 0));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&clock] {
+      for (int i = 0; i < 1000; ++i) clock.Sleep(3);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(clock.SleptMs(), 12000u);
+  EXPECT_EQ(clock.TickMs(), 12000u);
+}
+
+TEST(CurrentClock, IsRealUntilAnotherIsInstalled) {
+  EXPECT_NE(dynamic_cast<RealClock*>(&CurrentClock()), nullptr);
+  {
+    test::ScopedVirtualClock virtual_clock(At(2024, 1, 1, 0, 0, 0, 0));
+    EXPECT_EQ(&CurrentClock(), &virtual_clock.clock());
+    CurrentClock().Sleep(2000);
+    EXPECT_EQ(virtual_clock.clock().SleptMs(), 2000u);
+  }
+  EXPECT_NE(dynamic_cast<RealClock*>(&CurrentClock()), nullptr);
+}
+
+TEST(RealClock, SleepsAndReadsLocalTime) {
+  RealClock clock;
+  const auto t0 = clock.TickMs();
+  clock.Sleep(15);
+  EXPECT_GE(clock.TickMs() - t0, 15u);
+
+  auto local = [](std::time_t t) {
+    std::tm parts{};
+    localtime_r(&t, &parts);
+    return std::make_pair(std::int64_t{(parts.tm_year + 1900) * 10000LL + (parts.tm_mon + 1) * 100LL + parts.tm_mday}, parts.tm_hour);
+  };
+  const auto before = local(std::time(nullptr));
+  const LocalTime now = clock.Now();
+  const auto after = local(std::time(nullptr));
+  const auto read = std::make_pair(std::int64_t{now.DateNumber()}, now.hour);
+  EXPECT_TRUE(read == before || read == after) << Text(now);
+  EXPECT_GE(now.millisecond, 0);
+  EXPECT_LT(now.millisecond, 1000);
+}
+
+// ---- Guid --------------------------------------------------------------------------
+
+TEST(Guid, BytesAreMixedEndianAndTextIsBigEndian) {
+  const std::vector<std::uint8_t> bytes = Bytes("82066163705AB849B8CCB3855E8D221D");
+  const Guid guid = Guid::FromBytes(bytes.data());
+  EXPECT_EQ(guid.Data1, 0x63610682u);
+  EXPECT_EQ(guid.Data2, 0x5A70u);
+  EXPECT_EQ(guid.Data3, 0x49B8u);
+  EXPECT_EQ(guid.Data4[0], 0xB8u);
+  EXPECT_EQ(guid.Data4[7], 0x1Du);
+  const auto round = guid.ToBytes();
+  EXPECT_EQ(std::vector<std::uint8_t>(round.begin(), round.end()), bytes);
+
+  EXPECT_EQ(guid.ToString(), "{63610682-5A70-49B8-B8CC-B3855E8D221D}");
+  EXPECT_EQ(Guid::Parse("{63610682-5A70-49B8-B8CC-B3855E8D221D}"), guid);
+  EXPECT_EQ(Guid::Parse("63610682-5a70-49b8-b8cc-b3855e8d221d"), guid);
+}
+
+TEST(Guid, ParseRefusesMalformedText) {
+  const char* const bad[] = {
+      "",
+      "{63610682-5A70-49B8-B8CC-B3855E8D221D",    // one brace
+      "63610682-5A70-49B8-B8CC-B3855E8D221D}",    // one brace
+      "(63610682-5A70-49B8-B8CC-B3855E8D221D)",   // other brackets
+      "636106825-A70-49B8-B8CC-B3855E8D221D",     // hyphen moved
+      "63610682-5A70-49B8-B8CC-B3855E8D221",      // short
+      "63610682-5A70-49B8-B8CC-B3855E8D221D0",    // long
+      "6361068G-5A70-49B8-B8CC-B3855E8D221D",     // not hex
+      "63610682-5A70-49B8-B8CC-B3855E8D22 D",     // blank
+      "63610682-5A70-49B8-B8CC+B3855E8D221D",     // wrong separator
+  };
+  for (const char* text : bad) EXPECT_EQ(Guid::Parse(text), std::nullopt) << text;
+}
+
+// ---- Error texts -------------------------------------------------------------------
+
+TEST(ErrorText, KnownCodesHaveTheirTextsOthersFallBack) {
+  EXPECT_EQ(SystemText(S_OK), "The operation completed successfully.");
+  EXPECT_EQ(SystemText(HR_NO_SUCH_DEVICE), "A device which does not exist was specified.");
+  EXPECT_EQ(SystemText(HR_GEN_FAILURE), "A device attached to the system is not functioning.");
+  EXPECT_EQ(SystemText(HR_NOT_READY), "The device is not ready.");
+  EXPECT_EQ(SystemText(E_INVALIDARG), "The parameter is incorrect.");
+  EXPECT_EQ(SystemText(87), "The parameter is incorrect.");
+  EXPECT_EQ(SystemText(E_FAIL), "Unspecified error");
+
+  const HRESULT no_space = MakeErrnoResult(ENOSPC);
+  EXPECT_TRUE(Failed(no_space));
+  EXPECT_TRUE(IsErrnoResult(no_space));
+  EXPECT_FALSE(IsErrnoResult(HR_GEN_FAILURE));
+  EXPECT_EQ(SystemText(no_space), std::strerror(ENOSPC));
+
+  EXPECT_EQ(SystemText(MakeResult(0x80071234u)), "Unknown error 0x80071234");
+}
+
+TEST(ErrorText, ErrnoMapsToTheCodesTheDeviceLibraryTestsFor) {
+  struct Case {
+    int err;
+    std::uint32_t expected;
+  };
+  const Case cases[] = {
+      {0, 0u},
+      {ENODEV, 0x800701B1u},
+      {EIO, 0x8007001Fu},
+      {EBUSY, 0x80070015u},
+      {EACCES, 0x80070005u},
+      {ENOMEM, 0x8007000Eu},
+      {EINVAL, 0x80070057u},
+      {ENOSPC, static_cast<std::uint32_t>(MakeErrnoResult(ENOSPC))},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(static_cast<std::uint32_t>(ResultFromErrno(c.err)), c.expected) << std::strerror(c.err);
+  }
+}
+
+// ---- Crypto ------------------------------------------------------------------------
+
+// NIST SP 800-38A, F.2.3 CBC-AES192.Encrypt.
+const char kNistKey[] = "8e73b0f7da0e6452c810f32b809079e562f8ead2522c6b7b";
+const char kNistIv[] = "000102030405060708090a0b0c0d0e0f";
+const char kNistPlain[] =
+    "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
+    "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710";
+const char kNistCipher[] =
+    "4f021db243bc633d7178183a9fa071e8b4d9ada9ad7dedf4e5e738763f69145a"
+    "571b242012fb7ae07fa9baac3df102e008b0e27988598881d920a9e64f5615cd";
+
+TEST(Crypto, Aes192CbcMatchesThePublishedVector) {
+  const auto key = ParseHexKey<24>(kNistKey);
+  const auto iv = ParseHexKey<16>(kNistIv);
+  ASSERT_TRUE(key && iv);
+  const auto cipher = Aes192CbcEncrypt(Bytes(kNistPlain), *key, *iv);
+  ASSERT_TRUE(cipher);
+  EXPECT_EQ(HexText(*cipher), kNistCipher);
+  const auto plain = Aes192CbcDecrypt(Bytes(kNistCipher), *key, *iv);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(HexText(*plain), kNistPlain);
+}
+
+TEST(Crypto, Aes192CbcRoundTripsAndRefusesPartialBlocks) {
+  const auto key = *ParseHexKey<24>(kNistKey);
+  std::vector<std::uint8_t> data(4096 + 32);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  const auto cipher = Aes192CbcEncrypt(data, key);  // zero IV
+  ASSERT_TRUE(cipher);
+  EXPECT_EQ(cipher->size(), data.size());
+  EXPECT_NE(*cipher, data);
+  EXPECT_EQ(Aes192CbcDecrypt(*cipher, key), data);
+
+  EXPECT_EQ(Aes192CbcEncrypt({}, key), std::vector<std::uint8_t>{});
+  for (std::size_t size : {1u, 15u, 17u, 4095u}) {
+    const std::vector<std::uint8_t> odd(size, 0xA5);
+    EXPECT_EQ(Aes192CbcEncrypt(odd, key), std::nullopt) << size;
+    EXPECT_EQ(Aes192CbcDecrypt(odd, key), std::nullopt) << size;
+  }
+}
+
+TEST(Crypto, Sha256OfKnownTexts) {
+  const std::string abc = "abc";
+  EXPECT_EQ(HexText(Sha256({reinterpret_cast<const std::uint8_t*>(abc.data()), abc.size()})),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(HexText(Sha256({})), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+TEST(Crypto, ParseHexKeyAcceptsExactlyNBytes) {
+  const std::string expected = kNistKey;
+  const char* const good[] = {
+      "8e73b0f7da0e6452c810f32b809079e562f8ead2522c6b7b",
+      "8E73B0F7DA0E6452C810F32B809079E562F8EAD2522C6B7B",
+      "8e 73 b0 f7 da 0e 64 52 c8 10 f3 2b 80 90 79 e5 62 f8 ea d2 52 2c 6b 7b",
+      "  8e:73:b0:f7:da:0e:64:52:c8:10:f3:2b:80:90:79:e5:62:f8:ea:d2:52:2c:6b:7b\t",
+  };
+  for (const char* text : good) {
+    const auto key = ParseHexKey<24>(text);
+    ASSERT_TRUE(key) << text;
+    EXPECT_EQ(HexText(*key), expected);
+  }
+  const char* const bad[] = {
+      "",
+      "8e73b0f7da0e6452c810f32b809079e562f8ead2522c6b",      // 23 bytes
+      "8e73b0f7da0e6452c810f32b809079e562f8ead2522c6b7b00",  // 25 bytes
+      "8e73b0f7da0e6452c810f32b809079e562f8ead2522c6b7",     // odd digit count
+      "8 e73b0f7da0e6452c810f32b809079e562f8ead2522c6b7b",   // blank inside a byte
+      "0x8e73b0f7da0e6452c810f32b809079e562f8ead2522c6b7b",
+      "8e73b0f7da0e6452c810f32b809079e562f8ead2522c6b7g",
+  };
+  for (const char* text : bad) EXPECT_EQ(ParseHexKey<24>(text), std::nullopt) << text;
+  EXPECT_TRUE(ParseHexKey<16>(kNistIv));
+  EXPECT_FALSE(ParseHexKey<16>(kNistKey));
+}
+
+// ---- Paths -------------------------------------------------------------------------
+
+TEST(Paths, JoinPath) {
+  struct Case {
+    const char* folder;
+    const char* name;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"/opt/fw", "setting.ini", "/opt/fw/setting.ini"},
+      {"/opt/fw/", "setting.ini", "/opt/fw/setting.ini"},
+      {"/opt/fw", "\\setting.ini", "/opt/fw/setting.ini"},
+      {"/opt/fw", "/extension/a.ini", "/opt/fw/extension/a.ini"},
+      {"/", "setting.ini", "/setting.ini"},
+      {"", "setting.ini", "setting.ini"},
+      {"", "\\setting.ini", "setting.ini"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(JoinPath(c.folder, c.name), c.expected) << c.folder << " + " << c.name;
+}
+
+TEST(Paths, ProgramFolderIsTheExecutablesUnlessOverridden) {
+  const std::string own = std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
+  EXPECT_EQ(ProgramFolder(), own);
+  SetProgramFolder("/srv/station//");
+  EXPECT_EQ(ProgramFolder(), "/srv/station");
+  SetProgramFolder("");
+  EXPECT_EQ(ProgramFolder(), own);
+}
+
+TEST(Paths, TempFolderComesFromTmpdir) {
+  const char* saved = std::getenv("TMPDIR");
+  const std::optional<std::string> restore = saved ? std::optional<std::string>(saved) : std::nullopt;
+  setenv("TMPDIR", "/var/tmp/fw/", 1);
+  EXPECT_EQ(TempFolder(), "/var/tmp/fw");
+  setenv("TMPDIR", "", 1);
+  EXPECT_EQ(TempFolder(), "/tmp");
+  unsetenv("TMPDIR");
+  EXPECT_EQ(TempFolder(), "/tmp");
+  if (restore) setenv("TMPDIR", restore->c_str(), 1);
+}
+
+TEST(Paths, FileExists) {
+  test::TempDir dir;
+  test::WriteFileText(dir.File("a.bin"), "x");
+  EXPECT_TRUE(FileExists(dir.File("a.bin")));
+  EXPECT_TRUE(FileExists(dir.path()));
+  EXPECT_FALSE(FileExists(dir.File("b.bin")));
+}
+
+}  // namespace
+}  // namespace fw

@@ -1,0 +1,58 @@
+// Shared helpers of the test suite.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/Clock.h"
+
+namespace fw::test {
+
+// A fresh private folder, removed with everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Points the program folder at a folder for the life of the object (and resets the
+// trace log, which reads its settings from there).
+class ScopedProgramFolder {
+ public:
+  explicit ScopedProgramFolder(const std::string& folder);
+  ~ScopedProgramFolder();
+};
+
+// Installs a virtual clock as the process clock for the life of the object.
+class ScopedVirtualClock {
+ public:
+  ScopedVirtualClock();
+  explicit ScopedVirtualClock(const LocalTime& start);
+  ~ScopedVirtualClock();
+  VirtualClock& clock() { return clock_; }
+
+ private:
+  VirtualClock clock_;
+};
+
+std::string ReadFileText(const std::string& path);
+std::vector<std::uint8_t> ReadFileBytes(const std::string& path);
+void WriteFileText(const std::string& path, const std::string& text);
+void WriteFileBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
+
+// Runs a shell command, returning its exit status and standard output.
+struct CommandResult {
+  int status = -1;
+  std::string output;
+};
+CommandResult RunCommand(const std::string& command);
+
+}  // namespace fw::test
