@@ -218,22 +218,22 @@ int Key(const ParsedArgs& args, std::ostream& out, std::ostream& err) {
 int RunLogger(const Args& raw, std::ostream& out, std::ostream& err) {
   if (raw.empty()) return Misuse(err, "missing action (write, read or key)");
   const std::string& action = raw[0];
-  std::span<const OptionSpec> specs;
+  std::span<const OptionSpec> options_table;
   int (*run)(const ParsedArgs&, std::ostream&, std::ostream&) = nullptr;
   if (action == "write") {
-    specs = kWriteOptions;
+    options_table = kWriteOptions;
     run = Write;
   } else if (action == "read") {
-    specs = kReadOptions;
+    options_table = kReadOptions;
     run = Read;
   } else if (action == "key") {
-    specs = kKeyOptions;
+    options_table = kKeyOptions;
     run = Key;
   } else {
     return Misuse(err, "unknown action '" + action + "' (write, read or key)");
   }
   std::string error;
-  const auto args = ParseArgs(raw, specs, &error);
+  const auto args = ParseArgs(raw, options_table, &error);
   if (!args) return Misuse(err, error);
   return run(*args, out, err);
 }

@@ -14,9 +14,9 @@ std::optional<std::string_view> SwitchText(std::string_view arg) {
   return std::nullopt;
 }
 
-const OptionSpec* FindSpec(std::span<const OptionSpec> specs, std::string_view name) {
-  const auto it = std::find_if(specs.begin(), specs.end(), [&](const OptionSpec& s) { return s.name == name; });
-  return it == specs.end() ? nullptr : &*it;
+const OptionSpec* FindSpec(std::span<const OptionSpec> options_table, std::string_view name) {
+  const auto it = std::find_if(options_table.begin(), options_table.end(), [&](const OptionSpec& s) { return s.name == name; });
+  return it == options_table.end() ? nullptr : &*it;
 }
 
 }  // namespace
@@ -27,7 +27,7 @@ std::optional<std::string> ParsedArgs::Value(std::string_view name) const {
   return it->second;
 }
 
-std::optional<ParsedArgs> ParseArgs(std::span<const std::string> args, std::span<const OptionSpec> specs,
+std::optional<ParsedArgs> ParseArgs(std::span<const std::string> args, std::span<const OptionSpec> options_table,
                                     std::string* error) {
   ParsedArgs parsed;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -44,8 +44,8 @@ std::optional<ParsedArgs> ParseArgs(std::span<const std::string> args, std::span
     }
     const auto equals = text->find('=');
     const std::string_view name = text->substr(0, equals);
-    const OptionSpec* spec = FindSpec(specs, name);
-    if (spec == nullptr) {
+    const OptionSpec* option = FindSpec(options_table, name);
+    if (option == nullptr) {
       if (arg[0] == '/') {  // an absolute path, not a switch
         parsed.positionals.push_back(arg);
         continue;
@@ -54,7 +54,7 @@ std::optional<ParsedArgs> ParseArgs(std::span<const std::string> args, std::span
       return std::nullopt;
     }
     std::string value;
-    if (spec->takes_value) {
+    if (option->takes_value) {
       if (equals != std::string_view::npos) {
         value = std::string(text->substr(equals + 1));
       } else if (i + 1 < args.size()) {

@@ -57,9 +57,9 @@ struct ParsedArgs {
   std::optional<std::string> Value(std::string_view name) const;
 };
 
-// Splits `args` by `specs`; on misuse returns nullopt with a message in `error`. A switch
+// Splits `args` by `options_table`; on misuse returns nullopt with a message in `error`. A switch
 // given twice keeps its last value.
-std::optional<ParsedArgs> ParseArgs(std::span<const std::string> args, std::span<const OptionSpec> specs,
+std::optional<ParsedArgs> ParseArgs(std::span<const std::string> args, std::span<const OptionSpec> options_table,
                                     std::string* error);
 
 // True for the help switches "--help", "-h", "-help", "/help", "/?".
