@@ -1,0 +1,9 @@
+#include "families/MyCoreExtBase.h"
+
+namespace fw {
+
+MyCoreExtBase::MyCoreExtBase() = default;
+MyCoreExtBase::~MyCoreExtBase() = default;
+MyCoreExtBaseCustom::~MyCoreExtBaseCustom() = default;
+
+}  // namespace fw
