@@ -71,6 +71,7 @@ constexpr CodeText kTexts[] = {
     {0x800700A0u, "One or more arguments are not correct."},
     {0x800700EAu, "More data is available."},
     {0x80070490u, "Element not found."},
+    {0x80070492u, "The property set specified does not exist on the object."},
     {0x8007048Fu, "The device is not connected."},
     {0x800701B1u, "A device which does not exist was specified."},
     {0x8007065Bu, "Function failed during execution."},

@@ -35,6 +35,8 @@ inline constexpr std::uint32_t ERROR_BAD_ARGUMENTS = 160;
 inline constexpr std::uint32_t ERROR_MORE_DATA = 234;          // 0xEA
 inline constexpr std::uint32_t ERROR_DEVICE_NOT_CONNECTED = 1167;
 inline constexpr std::uint32_t ERROR_NO_SUCH_DEVICE = 433;     // 0x1B1
+inline constexpr std::uint32_t ERROR_NOT_FOUND = 1168;         // 0x490
+inline constexpr std::uint32_t ERROR_SET_NOT_FOUND = 1170;     // 0x492
 inline constexpr std::uint32_t ERROR_FUNCTION_FAILED = 1627;
 
 constexpr HRESULT HRESULT_FROM_WIN32(std::uint32_t code) {
@@ -45,6 +47,10 @@ inline constexpr HRESULT HR_NOT_READY = HRESULT_FROM_WIN32(ERROR_NOT_READY);    
 inline constexpr HRESULT HR_GEN_FAILURE = HRESULT_FROM_WIN32(ERROR_GEN_FAILURE);      // 0x8007001F
 inline constexpr HRESULT HR_MORE_DATA = HRESULT_FROM_WIN32(ERROR_MORE_DATA);          // 0x800700EA
 inline constexpr HRESULT HR_NO_SUCH_DEVICE = HRESULT_FROM_WIN32(ERROR_NO_SUCH_DEVICE);  // 0x800701B1
+// A control the unit does not have, and a property set (extension-unit GUID) or node
+// the device does not have.
+inline constexpr HRESULT HR_NOT_FOUND = HRESULT_FROM_WIN32(ERROR_NOT_FOUND);          // 0x80070490
+inline constexpr HRESULT HR_SET_NOT_FOUND = HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND);  // 0x80070492
 inline constexpr HRESULT HR_FILE_NOT_FOUND = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
 
 // The answer of the override hook meaning "not overridden"; never an operation's result.

@@ -1,0 +1,201 @@
+#include "platform/linux/LinuxKs.h"
+
+#include <fcntl.h>
+#include <linux/usb/video.h>
+#include <linux/uvcvideo.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/ErrorText.h"
+
+namespace fw {
+
+namespace {
+
+constexpr std::uint8_t kConfigurationType = 0x02;
+constexpr std::uint8_t kInterfaceType = 0x04;
+constexpr std::uint8_t kCsInterfaceType = 0x24;
+constexpr std::uint8_t kVideoClass = 0x0E;
+constexpr std::uint8_t kVideoControlSubclass = 0x01;
+// bLength of the shortest extension unit: no input pins, no control bytes.
+constexpr std::uint8_t kExtensionUnitMinLength = 24;
+
+constexpr std::uint16_t kCameraTerminalType = 0x0201;
+constexpr std::uint16_t kStreamingTerminalType = 0x0101;
+
+Guid NodeType(const VcUnit& unit) {
+  switch (unit.subtype) {
+    case kVcInputTerminal:
+      return unit.terminal_type == kCameraTerminalType ? KSNODETYPE_VIDEO_CAMERA_TERMINAL
+                                                       : KSNODETYPE_VIDEO_INPUT_TERMINAL;
+    case kVcOutputTerminal:
+      return unit.terminal_type == kStreamingTerminalType ? KSNODETYPE_VIDEO_STREAMING
+                                                          : KSNODETYPE_VIDEO_OUTPUT_TERMINAL;
+    case kVcSelectorUnit: return KSNODETYPE_VIDEO_SELECTOR;
+    case kVcProcessingUnit: return KSNODETYPE_VIDEO_PROCESSING;
+    case kVcExtensionUnit: return KSNODETYPE_DEV_SPECIFIC;
+    default: return Guid{};
+  }
+}
+
+const char* KindName(std::uint8_t subtype) {
+  switch (subtype) {
+    case kVcInputTerminal: return "Input Terminal";
+    case kVcOutputTerminal: return "Output Terminal";
+    case kVcSelectorUnit: return "Selector Unit";
+    case kVcProcessingUnit: return "Processing Unit";
+    case kVcExtensionUnit: return "Extension Unit";
+    case kVcEncodingUnit: return "Encoding Unit";
+    default: return "Unit";
+  }
+}
+
+class UvcNodeTransport final : public UvcXuTransport {
+ public:
+  explicit UvcNodeTransport(int fd) : fd_(fd) {}
+  ~UvcNodeTransport() override { ::close(fd_); }
+  UvcNodeTransport(const UvcNodeTransport&) = delete;
+  UvcNodeTransport& operator=(const UvcNodeTransport&) = delete;
+
+  int Query(std::uint8_t unit, std::uint8_t selector, std::uint8_t query, std::uint16_t size,
+            std::uint8_t* data) override {
+    uvc_xu_control_query request{};
+    request.unit = unit;
+    request.selector = selector;
+    request.query = query;
+    request.size = size;
+    request.data = data;
+    for (;;) {
+      if (::ioctl(fd_, UVCIOC_CTRL_QUERY, &request) == 0) return 0;
+      if (errno != EINTR) return errno;
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::vector<VcUnit> ParseVideoControlUnits(std::span<const std::uint8_t> d, int interface_number,
+                                           int configuration) {
+  std::vector<VcUnit> units;
+  bool in_configuration = false;
+  int configurations_seen = 0;
+  bool in_video_control = false;
+  for (std::size_t at = 0; at + 2 <= d.size();) {
+    const std::size_t length = d[at];
+    if (length < 2 || length > d.size() - at) break;
+    const std::uint8_t type = d[at + 1];
+    if (type == kConfigurationType && length >= 9) {
+      ++configurations_seen;
+      in_configuration = configuration == 0 ? configurations_seen == 1 : d[at + 5] == configuration;
+      in_video_control = false;
+    } else if (type == kInterfaceType && length >= 9) {
+      in_video_control = in_configuration && d[at + 2] == interface_number && d[at + 5] == kVideoClass &&
+                         d[at + 6] == kVideoControlSubclass;
+    } else if (type == kCsInterfaceType && in_video_control && length >= 4) {
+      const std::uint8_t subtype = d[at + 2];
+      const std::uint8_t id = d[at + 3];
+      const bool entity = subtype >= kVcInputTerminal && subtype <= kVcEncodingUnit;
+      const bool terminal = subtype == kVcInputTerminal || subtype == kVcOutputTerminal;
+      const bool complete = subtype == kVcExtensionUnit ? length >= kExtensionUnitMinLength : !terminal || length >= 6;
+      const bool known = std::any_of(units.begin(), units.end(), [id](const VcUnit& u) { return u.id == id; });
+      if (entity && complete && id != 0 && !known) {
+        VcUnit unit{id, subtype, 0, Guid{}};
+        if (terminal) unit.terminal_type = static_cast<std::uint16_t>(d[at + 4] | d[at + 5] << 8);
+        if (subtype == kVcExtensionUnit) unit.extension_code = Guid::FromBytes(&d[at + 4]);
+        units.push_back(unit);
+      }
+    }
+    at += length;
+  }
+  return units;
+}
+
+LinuxKsTopology::LinuxKsTopology(std::vector<VcUnit> units) : units_(std::move(units)) {
+  for (const VcUnit& unit : units_) count_ = std::max<std::uint32_t>(count_, unit.id + 1u);
+}
+
+const VcUnit* LinuxKsTopology::Find(std::uint32_t node) const {
+  const auto it = std::find_if(units_.begin(), units_.end(), [node](const VcUnit& u) { return u.id == node; });
+  return it == units_.end() ? nullptr : &*it;
+}
+
+HRESULT LinuxKsTopology::get_NumNodes(std::uint32_t* count) {
+  if (count == nullptr) return E_POINTER;
+  *count = count_;
+  return S_OK;
+}
+
+HRESULT LinuxKsTopology::get_NodeType(std::uint32_t node, Guid* type) {
+  if (type == nullptr) return E_POINTER;
+  if (node >= count_) return E_INVALIDARG;
+  const VcUnit* unit = Find(node);
+  *type = unit != nullptr ? NodeType(*unit) : Guid{};
+  return S_OK;
+}
+
+HRESULT LinuxKsTopology::get_NodeName(std::uint32_t node, std::string* name) {
+  if (name == nullptr) return E_POINTER;
+  if (node >= count_) return E_INVALIDARG;
+  const VcUnit* unit = Find(node);
+  *name = unit == nullptr ? std::string() : std::string(KindName(unit->subtype)) + " " + std::to_string(node);
+  return S_OK;
+}
+
+std::map<std::uint8_t, Guid> LinuxKsTopology::ExtensionUnits() const {
+  std::map<std::uint8_t, Guid> units;
+  for (const VcUnit& unit : units_) {
+    if (unit.subtype == kVcExtensionUnit) units.emplace(unit.id, unit.extension_code);
+  }
+  return units;
+}
+
+HRESULT OpenUvcTransport(const std::string& node_path, std::unique_ptr<UvcXuTransport>* transport) {
+  const int fd = ::open(node_path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return ResultFromErrno(errno);
+  *transport = std::make_unique<UvcNodeTransport>(fd);
+  return S_OK;
+}
+
+LinuxKsControl::LinuxKsControl(std::unique_ptr<UvcXuTransport> transport,
+                               std::map<std::uint8_t, Guid> extension_units)
+    : transport_(std::move(transport)), extension_units_(std::move(extension_units)) {}
+
+HRESULT LinuxKsControl::KsProperty(const KspNode& request, void* data, std::uint32_t length,
+                                   std::uint32_t* bytes_returned) {
+  const bool get = (request.Flags & KSPROPERTY_TYPE_GET) != 0;
+  const bool set = (request.Flags & KSPROPERTY_TYPE_SET) != 0;
+  if (get == set) return E_INVALIDARG;
+  if ((request.Flags & KSPROPERTY_TYPE_TOPOLOGY) == 0 || request.NodeId > 0xFF) return HR_SET_NOT_FOUND;
+  const auto unit = extension_units_.find(static_cast<std::uint8_t>(request.NodeId));
+  if (unit == extension_units_.end() || unit->second != request.Set) return HR_SET_NOT_FOUND;
+  if (request.Id > 0xFF) return HR_NOT_FOUND;
+
+  const auto unit_id = static_cast<std::uint8_t>(request.NodeId);
+  const auto selector = static_cast<std::uint8_t>(request.Id);
+  const auto result = [](int err) { return err == ENOENT ? HR_NOT_FOUND : ResultFromErrno(err); };
+
+  if (get && length == 0) {
+    if (bytes_returned == nullptr) return E_POINTER;
+    std::uint8_t answer[2] = {};
+    if (const int err = transport_->Query(unit_id, selector, UVC_GET_LEN, sizeof answer, answer); err != 0) {
+      return result(err);
+    }
+    *bytes_returned = static_cast<std::uint32_t>(answer[0] | answer[1] << 8);
+    return HR_MORE_DATA;
+  }
+  if (length == 0 || length > 0xFFFF) return E_INVALIDARG;
+  if (data == nullptr) return E_POINTER;
+  const int err = transport_->Query(unit_id, selector, get ? UVC_GET_CUR : UVC_SET_CUR,
+                                    static_cast<std::uint16_t>(length), static_cast<std::uint8_t*>(data));
+  if (err != 0) return result(err);
+  if (bytes_returned != nullptr) *bytes_returned = get ? length : 0;
+  return S_OK;
+}
+
+}  // namespace fw

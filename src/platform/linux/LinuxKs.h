@@ -1,0 +1,103 @@
+// Extension-unit requests and topology of a UVC camera on Linux.
+//
+// Topology: the terminals and units of the camera's VideoControl interface, read from the
+// device's USB descriptors (the sysfs `descriptors` file). Node ids are the units' ids
+// (bUnitID / bTerminalID), so the node count is the highest id plus one; an id that no
+// unit carries is a node without a type. An extension unit (subtype 0x06) has the node
+// type KSNODETYPE_DEV_SPECIFIC and carries its GUID (guidExtensionCode, read in the
+// mixed-endian layout); a camera terminal (input terminal of type 0x0201), other input
+// terminals, a USB streaming terminal (output terminal of type 0x0101), other output
+// terminals, selector and processing units have their KSNODETYPE_VIDEO_... types; an
+// encoding unit and an id without a unit have an empty type.
+//
+// Requests: UVCIOC_CTRL_QUERY on the camera's video node, unit = node id, selector =
+// property id. A get with length 0 is the length query (UVC_GET_LEN, answered
+// HRESULT_FROM_WIN32(ERROR_MORE_DATA) with the length in bytes_returned), other gets are
+// UVC_GET_CUR and sets UVC_SET_CUR. A request is turned away before it reaches the camera,
+// as kernel streaming does, when the node is no extension unit, when its GUID is not the
+// request's property set, or without KSPROPERTY_TYPE_TOPOLOGY: ERROR_SET_NOT_FOUND
+// (0x80070492). The driver's ENOENT (a unit or control it does not know) answers
+// ERROR_NOT_FOUND (0x80070490); every other errno goes through ResultFromErrno, so a
+// camera that left the bus (ENODEV) gives 0x800701B1, a failed transfer (EIO, EPROTO,
+// EPIPE) 0x8007001F and a busy one 0x80070015.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/KsControl.h"
+#include "platform/KsTopology.h"
+#include "platform/Result.h"
+
+namespace fw {
+
+
+// VideoControl interface descriptor subtypes.
+inline constexpr std::uint8_t kVcInputTerminal = 0x02;
+inline constexpr std::uint8_t kVcOutputTerminal = 0x03;
+inline constexpr std::uint8_t kVcSelectorUnit = 0x04;
+inline constexpr std::uint8_t kVcProcessingUnit = 0x05;
+inline constexpr std::uint8_t kVcExtensionUnit = 0x06;
+inline constexpr std::uint8_t kVcEncodingUnit = 0x07;
+
+struct VcUnit {
+  std::uint8_t id = 0;
+  std::uint8_t subtype = 0;
+  std::uint16_t terminal_type = 0;  // terminals only (wTerminalType)
+  Guid extension_code;              // extension units only
+};
+
+// The units and terminals of VideoControl interface `interface_number` in configuration
+// `configuration` (0: the first one) of a sysfs `descriptors` blob, in descriptor order.
+// A descriptor that runs past the end stops the walk; a unit too short for its fields
+// or repeating an id is left out.
+std::vector<VcUnit> ParseVideoControlUnits(std::span<const std::uint8_t> descriptors, int interface_number,
+                                           int configuration);
+
+class LinuxKsTopology final : public KsTopology {
+ public:
+  explicit LinuxKsTopology(std::vector<VcUnit> units);
+
+  HRESULT get_NumNodes(std::uint32_t* count) override;
+  HRESULT get_NodeType(std::uint32_t node, Guid* type) override;
+  HRESULT get_NodeName(std::uint32_t node, std::string* name) override;
+
+  // Extension units by unit id, with their GUIDs.
+  std::map<std::uint8_t, Guid> ExtensionUnits() const;
+
+ private:
+  const VcUnit* Find(std::uint32_t node) const;
+  std::vector<VcUnit> units_;
+  std::uint32_t count_ = 0;
+};
+
+// The one operating-system call under LinuxKsControl: a UVC extension-unit control
+// request. Answers 0 or the errno of the failure.
+class UvcXuTransport {
+ public:
+  virtual ~UvcXuTransport() = default;
+  virtual int Query(std::uint8_t unit, std::uint8_t selector, std::uint8_t query, std::uint16_t size,
+                    std::uint8_t* data) = 0;
+};
+
+// Opens a video node (/dev/videoN) for UVCIOC_CTRL_QUERY.
+HRESULT OpenUvcTransport(const std::string& node_path, std::unique_ptr<UvcXuTransport>* transport);
+
+class LinuxKsControl final : public KsControl {
+ public:
+  LinuxKsControl(std::unique_ptr<UvcXuTransport> transport, std::map<std::uint8_t, Guid> extension_units);
+
+  HRESULT KsProperty(const KspNode& request, void* data, std::uint32_t length,
+                     std::uint32_t* bytes_returned) override;
+
+ private:
+  std::unique_ptr<UvcXuTransport> transport_;
+  std::map<std::uint8_t, Guid> extension_units_;
+};
+
+}  // namespace fw

@@ -1,0 +1,50 @@
+// The USB hubs of a Linux system, from sysfs (names in UsbSysfs.h).
+//
+// Host controller N (0 to 9) is the N-th root hub in bus order. A hub's port count is its
+// `maxchild`; the device on port P of a hub is the sysfs device one devpath element
+// below it. Connection information and the device descriptor come from the first 18
+// bytes of the device's `descriptors`; a hub is a device of class 0x09.
+//
+// Descriptors "read from the device" are answered from what the kernel kept of it:
+//   device (type 1)         the 18-byte device descriptor;
+//   configuration (type 2)  configuration `index` of `descriptors`, cut to 2048 bytes;
+//   string (type 3)         index 0: the language list, US English (0x0409) alone; an
+//                           index equal to iManufacturer, iProduct or iSerialNumber of the
+//                           device descriptor: the `manufacturer`, `product` or `serial`
+//                           text as a UTF-16LE string descriptor (up to 126 code units),
+//                           in language 0x0409 only (the kernel keeps one language);
+//   anything else           E_NOTIMPL.
+// An index that names no kept string or a language other than 0x0409 fails as the device
+// would (its control pipe stalls): 0x8007001F. An empty port answers
+// HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED); a hub name that names no present hub
+// (or a hub that has been replaced at its position) 0x800701B1.
+#pragma once
+
+#include "platform/UsbHubs.h"
+#include "platform/linux/UsbSysfs.h"
+
+namespace fw {
+
+class LinuxUsbHubs final : public UsbHubs {
+ public:
+  explicit LinuxUsbHubs(SysfsRoot root = {}) : usb_(std::move(root)) {}
+
+  std::optional<std::string> RootHubName(int index) override;
+  HRESULT NodeInformation(const std::string& hub_name, int* port_count) override;
+  HRESULT ConnectionInformation(const std::string& hub_name, int port, UsbConnection* connection) override;
+  HRESULT ConnectionName(const std::string& hub_name, int port, std::string* connected_hub_name) override;
+  HRESULT DescriptorFromConnection(const std::string& hub_name, int port, std::uint8_t type, std::uint8_t index,
+                                   std::uint16_t language_id, std::vector<std::uint8_t>* descriptor) override;
+
+ private:
+  // The device on a port of a named hub, or the failure that stands for its absence.
+  HRESULT PortDevice(const std::string& hub_name, int port, std::optional<sysfs::UsbDevice>* device);
+
+  sysfs::UsbSysfs usb_;
+};
+
+// A USB string descriptor holding a UTF-8 text as UTF-16LE (invalid bytes become
+// U+FFFD; cut to the 126 code units a descriptor holds, never inside a surrogate pair).
+std::vector<std::uint8_t> StringDescriptorFromUtf8(const std::string& text);
+
+}  // namespace fw

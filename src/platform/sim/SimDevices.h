@@ -1,0 +1,72 @@
+// The system's view of a bench: its video inputs, its device tree and its USB hubs, in
+// the Windows text forms of SimNames.h. The bench must outlive these objects.
+//
+// Video inputs: the bench's USB devices with a video function that are on the bus, and
+// its inputs not on USB, in bench order. Opening a USB device gives a SimKsControl bound
+// to its current enumeration and a SimKsTopology of its video function; an input not on
+// USB has neither interface (E_NOINTERFACE).
+//
+// Device tree: the imaging and camera device classes hold the video interfaces of the
+// present USB devices listed in that class and the inputs not on USB of that class; other
+// classes are empty. Parents run video interface -> composite device -> hub it is plugged
+// into -> upstream hubs -> root hub -> host controller -> HTREE\ROOT\0. A device off the
+// bus is unknown (HR_NO_SUCH_DEVICE), as is the parent of HTREE\ROOT\0.
+//
+// Hubs: \\.\HCD0 to \\.\HCD9 are the bench's host controllers; hub names are accepted
+// with or without the "\\.\" prefix and in any letter case. An unknown hub cannot be
+// opened (HR_FILE_NOT_FOUND); a port outside the hub gives E_INVALIDARG; a descriptor
+// request to an empty port gives HR_NO_SUCH_DEVICE, one the device does not have
+// HR_GEN_FAILURE (a stall). External hubs answer their device and configuration
+// descriptors and have no strings.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/DeviceTree.h"
+#include "platform/UsbHubs.h"
+#include "platform/VideoInputs.h"
+#include "sim/Bench.h"
+
+namespace fw {
+
+class SimVideoInputs final : public VideoInputs {
+ public:
+  explicit SimVideoInputs(sim::Bench& bench) : bench_(bench) {}
+  HRESULT Enumerate(std::vector<VideoInput>* inputs) override;
+  HRESULT Open(const std::string& device_path, std::unique_ptr<KsControl>* control,
+               std::unique_ptr<KsTopology>* topology) override;
+  bool HasVendorCameraProperty(const std::string& device_path) override;
+
+ private:
+  sim::Bench& bench_;
+};
+
+class SimDeviceTree final : public DeviceTree {
+ public:
+  explicit SimDeviceTree(sim::Bench& bench) : bench_(bench) {}
+  HRESULT PresentDevices(const Guid& device_class, std::vector<DeviceNode>* devices) override;
+  HRESULT Parent(const std::string& instance_id, std::string* parent_instance_id) override;
+
+ private:
+  sim::Bench& bench_;
+};
+
+class SimUsbHubs final : public UsbHubs {
+ public:
+  explicit SimUsbHubs(sim::Bench& bench) : bench_(bench) {}
+  std::optional<std::string> RootHubName(int index) override;
+  HRESULT NodeInformation(const std::string& hub_name, int* port_count) override;
+  HRESULT ConnectionInformation(const std::string& hub_name, int port, UsbConnection* connection) override;
+  HRESULT ConnectionName(const std::string& hub_name, int port, std::string* connected_hub_name) override;
+  HRESULT DescriptorFromConnection(const std::string& hub_name, int port, std::uint8_t type, std::uint8_t index,
+                                   std::uint16_t language_id, std::vector<std::uint8_t>* descriptor) override;
+
+ private:
+  const sim::VirtualHub* FindHub(const std::string& hub_name) const;
+  sim::Bench& bench_;
+};
+
+}  // namespace fw

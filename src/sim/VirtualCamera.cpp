@@ -1,0 +1,349 @@
+#include "sim/VirtualCamera.h"
+
+#include <cstring>
+#include <span>
+#include <utility>
+
+namespace fw::sim {
+
+namespace {
+
+// Highest selector the extension unit's bmControls can list.
+constexpr std::uint32_t kMaxSelector = 32;
+
+// The bmControls bitmap of the unit (bit s-1 for selector s) and the number of controls.
+std::vector<std::uint8_t> ControlBitmap(const VirtualChip& chip, std::uint8_t* count) {
+  std::vector<std::uint8_t> bits;
+  *count = 0;
+  for (std::uint32_t s = 1; s <= kMaxSelector; ++s) {
+    if (!chip.XuLength(s)) continue;
+    const std::size_t byte = (s - 1) / 8;
+    if (bits.size() <= byte) bits.resize(byte + 1, 0);
+    bits[byte] = static_cast<std::uint8_t>(bits[byte] | 1u << ((s - 1) % 8));
+    ++*count;
+  }
+  return bits;
+}
+
+bool Listed(std::span<const std::uint8_t> bits, std::uint32_t selector) {
+  if (selector < 1 || selector > bits.size() * 8) return false;
+  return (bits[(selector - 1) / 8] >> ((selector - 1) % 8) & 1) != 0;
+}
+
+void Append(std::vector<std::uint8_t>& out, std::initializer_list<std::uint8_t> bytes) {
+  out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
+void SetLe16At(std::vector<std::uint8_t>& out, std::size_t at, std::size_t value) {
+  out[at] = static_cast<std::uint8_t>(value);
+  out[at + 1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+void PutFrame(std::vector<std::uint8_t>& out, std::uint8_t subtype, std::uint16_t width, std::uint16_t height,
+              std::uint32_t bits_per_pixel) {
+  constexpr std::uint32_t kInterval = 333333;  // 30 frames per second, in 100 ns units
+  const std::uint32_t frame_bytes = static_cast<std::uint32_t>(width) * height * bits_per_pixel / 8;
+  Append(out, {30, kCsInterfaceType, subtype, 1, 0});  // bFrameIndex 1, bmCapabilities
+  PutLe16(out, width);
+  PutLe16(out, height);
+  PutLe32(out, frame_bytes * 8 * 5);   // dwMinBitRate (5 fps)
+  PutLe32(out, frame_bytes * 8 * 30);  // dwMaxBitRate
+  PutLe32(out, frame_bytes);           // dwMaxVideoFrameBufferSize
+  PutLe32(out, kInterval);             // dwDefaultFrameInterval
+  out.push_back(1);                    // bFrameIntervalType: one discrete interval
+  PutLe32(out, kInterval);
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> BuildCameraConfiguration(std::uint8_t mi, const Guid& xu_guid, std::uint8_t unit_id,
+                                                   std::span<const std::uint8_t> xu_controls,
+                                                   std::uint8_t xu_control_count) {
+  // Entity ids: the extension unit keeps the bench's id; the terminals and the processing
+  // unit take the smallest ids left, in chain order.
+  std::uint8_t ids[3];
+  std::uint8_t next = 1;
+  for (std::uint8_t& id : ids) {
+    if (next == unit_id) ++next;
+    id = next++;
+  }
+  const std::uint8_t camera_terminal = ids[0], processing_unit = ids[1], output_terminal = ids[2];
+  const std::uint8_t streaming = static_cast<std::uint8_t>(mi + 1);
+
+  std::vector<std::uint8_t> c;
+  Append(c, {9, kConfigurationDescriptorType, 0, 0, static_cast<std::uint8_t>(mi + 2), 1, 0, 0x80, 250});
+  for (std::uint8_t i = 0; i < mi; ++i) Append(c, {9, kInterfaceDescriptorType, i, 0, 0, 0xFF, 0, 0, 0});
+  // Interface association of the video function.
+  Append(c, {8, kInterfaceAssociationType, mi, 2, kVideoClass, 3, 0, 2});
+  // VideoControl interface with its status endpoint.
+  Append(c, {9, kInterfaceDescriptorType, mi, 0, 1, kVideoClass, kVideoControlSubclass, 0, 2});
+  const std::size_t header_at = c.size();
+  Append(c, {13, kCsInterfaceType, kVcHeader, 0x00, 0x01, 0, 0});
+  PutLe32(c, 48000000);  // dwClockFrequency
+  Append(c, {1, streaming});
+  // Camera terminal: no optical zoom, auto-exposure mode and priority, exposure time.
+  Append(c, {18, kCsInterfaceType, kVcInputTerminal, camera_terminal, 0x01, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 3,
+             0x0E, 0x00, 0x00});
+  // Processing unit: brightness, contrast, hue, saturation, sharpness, gamma, white
+  // balance, backlight compensation, gain, power-line frequency.
+  Append(c, {11, kCsInterfaceType, kVcProcessingUnit, processing_unit, camera_terminal, 0, 0, 2, 0x7F, 0x17, 0});
+  // The vendor extension unit.
+  const auto guid = xu_guid.ToBytes();
+  c.push_back(static_cast<std::uint8_t>(24 + 1 + xu_controls.size()));
+  Append(c, {kCsInterfaceType, kVcExtensionUnit, unit_id});
+  c.insert(c.end(), guid.begin(), guid.end());
+  Append(c, {xu_control_count, 1, processing_unit, static_cast<std::uint8_t>(xu_controls.size())});
+  c.insert(c.end(), xu_controls.begin(), xu_controls.end());
+  c.push_back(0);  // iExtension
+  // USB streaming output terminal.
+  Append(c, {9, kCsInterfaceType, kVcOutputTerminal, output_terminal, 0x01, 0x01, 0, unit_id, 0});
+  SetLe16At(c, header_at + 5, c.size() - header_at);
+  Append(c, {7, kEndpointDescriptorType, 0x83, 0x03, 16, 0, 8});
+  Append(c, {5, kCsEndpointType, 0x03, 16, 0});
+
+  // VideoStreaming interface: MJPEG 1280x720 and YUY2 640x480 at 30 fps, bulk endpoint.
+  Append(c, {9, kInterfaceDescriptorType, streaming, 0, 1, kVideoClass, kVideoStreamingSubclass, 0, 0});
+  const std::size_t input_header_at = c.size();
+  Append(c, {15, kCsInterfaceType, 0x01, 2, 0, 0, 0x81, 0, output_terminal, 0, 0, 0, 1, 0, 0});
+  Append(c, {11, kCsInterfaceType, 0x06, 1, 1, 1, 1, 0, 0, 0, 0});  // MJPEG format
+  PutFrame(c, 0x07, 1280, 720, 16);
+  Append(c, {27, kCsInterfaceType, 0x04, 2, 1});  // uncompressed format, YUY2
+  Append(c, {0x59, 0x55, 0x59, 0x32, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71});
+  Append(c, {16, 1, 0, 0, 0, 0});
+  PutFrame(c, 0x05, 640, 480, 16);
+  Append(c, {6, kCsInterfaceType, 0x0D, 1, 1, 4});  // colour matching: BT.709, BT.709, SMPTE 170M
+  SetLe16At(c, input_header_at + 4, c.size() - input_header_at);
+  Append(c, {7, kEndpointDescriptorType, 0x81, 0x02, 0x00, 0x02, 0});
+
+  SetLe16At(c, 2, c.size());
+  return c;
+}
+
+std::unique_ptr<VirtualCamera> VirtualCamera::Create(std::string label, const CameraConfig& config,
+                                                     VirtualClock& clock, HRESULT* result) {
+  const bool usable = (config.guid_choice == 1 || config.guid_choice == 2) && config.unit_id != 0 &&
+                      config.flash_part.size != 0 && config.identity.interface_number <= 30 &&
+                      (!config.rom_identity || config.rom_identity->interface_number == config.identity.interface_number);
+  if (result != nullptr) *result = usable ? S_OK : E_INVALIDARG;
+  if (!usable) return nullptr;
+  return std::unique_ptr<VirtualCamera>(new VirtualCamera(std::move(label), config, clock));
+}
+
+VirtualCamera::VirtualCamera(std::string label, const CameraConfig& config, VirtualClock& clock)
+    : UsbDevice(std::move(label), clock), config_(config) {
+  flash_ = std::make_unique<SpiNorFlash>(config_.flash_part, clock);
+  chip_ = std::make_unique<VirtualChip>(config_.chip_code, *flash_, clock);
+  if (config_.block_length) chip_->SetBlockLength(*config_.block_length);
+  controls_ = ControlBitmap(*chip_, &control_count_);
+  SetTiming(config_.timing);
+  std::lock_guard lock(mutex_);
+  EnumerateAsLocked(config_.identity);
+}
+
+VirtualCamera::~VirtualCamera() = default;
+
+const Guid& VirtualCamera::XuGuid() const { return config_.guid_choice == 2 ? kVendorXuGuid2 : kVendorXuGuid1; }
+
+void VirtualCamera::EnumerateAsLocked(const UsbIdentity& identity) {
+  std::map<std::uint8_t, std::string> strings;
+  DeviceDescriptorFields fields;
+  fields.device_class = 0xEF;  // miscellaneous: interface association
+  fields.device_subclass = 2;
+  fields.device_protocol = 1;
+  fields.vendor_id = identity.vendor_id;
+  fields.product_id = identity.product_id;
+  fields.bcd_device = identity.revision;
+  if (!identity.manufacturer.empty()) strings[fields.i_manufacturer = 1] = identity.manufacturer;
+  if (!identity.product.empty()) strings[fields.i_product = 2] = identity.product;
+  if (!identity.serial.empty()) strings[fields.i_serial_number = 3] = identity.serial;
+
+  UsbIdentity shown = identity;
+  if (shown.friendly_name.empty()) shown.friendly_name = shown.product.empty() ? "USB Video Device" : shown.product;
+  std::vector<std::uint8_t> configuration =
+      BuildCameraConfiguration(identity.interface_number, XuGuid(), config_.unit_id, controls_, control_count_);
+  SetEnumerationLocked(shown, BuildDeviceDescriptor(fields), std::move(configuration), std::move(strings));
+}
+
+void VirtualCamera::PowerOn() {
+  std::lock_guard lock(mutex_);
+  OnReturnLocked();
+}
+
+void VirtualCamera::OnReturnLocked() {
+  chip_->Restart();
+  if (config_.block_length) chip_->SetBlockLength(*config_.block_length);
+  const bool rom = chip_->Mode() == BootMode::kRom && config_.rom_identity.has_value();
+  EnumerateAsLocked(rom ? *config_.rom_identity : config_.identity);
+  flash_address_ = 0;
+}
+
+HRESULT VirtualCamera::KsRequest(std::uint32_t generation, const KspNode& request, void* data, std::uint32_t length,
+                                 std::uint32_t* bytes_returned) {
+  if (bytes_returned != nullptr) *bytes_returned = 0;
+  XuRequestKind kind = XuRequestKind::kGet;
+  if (request.Flags & KSPROPERTY_TYPE_SET) {
+    kind = XuRequestKind::kSet;
+  } else if (length == 0) {
+    kind = XuRequestKind::kLength;
+  }
+  XuRequest record;
+  record.kind = kind;
+  record.set = request.Set;
+  record.selector = request.Id;
+  record.node = request.NodeId;
+  record.length = kind == XuRequestKind::kLength ? 0 : length;
+  if (kind == XuRequestKind::kSet && data != nullptr) {
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    record.data.assign(bytes, bytes + length);
+  }
+
+  std::lock_guard lock(mutex_);
+  record.result = ServeLocked(generation, request, kind, data, length, bytes_returned, &record);
+  requests_.push_back(std::move(record));
+  return requests_.back().result;
+}
+
+HRESULT VirtualCamera::ServeLocked(std::uint32_t generation, const KspNode& request, XuRequestKind kind, void* data,
+                                   std::uint32_t length, std::uint32_t* bytes_returned, XuRequest* record) {
+  if (!ReachableLocked(generation)) return HR_NO_SUCH_DEVICE;
+  if (vanish_at_ != 0 && ++vanish_seen_ == vanish_at_) {
+    vanish_at_ = 0;
+    LeaveLocked(vanish_back_after_ms_);
+    return HR_NO_SUCH_DEVICE;
+  }
+  ChargeRequestLocked(kind == XuRequestKind::kLength ? 2 : length);
+
+  const bool get = (request.Flags & KSPROPERTY_TYPE_GET) != 0;
+  const bool set = (request.Flags & KSPROPERTY_TYPE_SET) != 0;
+  if (get == set) return E_INVALIDARG;
+  if ((request.Flags & KSPROPERTY_TYPE_TOPOLOGY) == 0 || request.NodeId != config_.unit_id ||
+      !(request.Set == XuGuid())) {
+    return HR_SET_NOT_FOUND;
+  }
+  const std::uint32_t selector = request.Id;
+  const auto control_length = chip_->XuLength(selector);
+  if (!control_length || !Listed(controls_, selector)) return HR_NOT_FOUND;
+
+  // Every fault of the selector counts the request; the first one due answers it.
+  std::optional<HRESULT> injected;
+  for (auto it = faults_.begin(); it != faults_.end();) {
+    if (it->selector == selector) {
+      ++it->seen;
+      if (it->at == 0 || it->seen == it->at) {
+        if (!injected) injected = it->code;
+        if (it->at != 0) {
+          it = faults_.erase(it);
+          continue;
+        }
+      }
+    }
+    ++it;
+  }
+  if (injected) return *injected;
+  for (auto it = not_ready_.begin(); it != not_ready_.end(); ++it) {
+    if (it->selector != kAnySelector && it->selector != selector) continue;
+    if (--it->remaining <= 0) not_ready_.erase(it);
+    return HR_NOT_READY;
+  }
+
+  HRESULT hr = S_OK;
+  switch (kind) {
+    case XuRequestKind::kLength:
+      if (bytes_returned == nullptr) return E_POINTER;
+      *bytes_returned = *control_length;
+      record->length = *control_length;
+      hr = HR_MORE_DATA;
+      break;
+    case XuRequestKind::kGet: {
+      if (data == nullptr) return E_POINTER;
+      std::span<std::uint8_t> bytes(static_cast<std::uint8_t*>(data), length);
+      hr = chip_->XuGet(selector, bytes);
+      if (hr == S_OK) {
+        if (selector == 15) {
+          for (const Flip& flip : flips_) {
+            if (flip.address >= flash_address_ && flip.address - flash_address_ < length) {
+              bytes[flip.address - flash_address_] ^= flip.mask;
+            }
+          }
+          if (chip_->BlockLength() == 4096) flash_address_ += length;  // the chip streams only 4 KiB blocks
+        }
+        if (bytes_returned != nullptr) *bytes_returned = length;
+        record->data.assign(bytes.begin(), bytes.end());
+      }
+      break;
+    }
+    case XuRequestKind::kSet: {
+      if (data == nullptr && length != 0) return E_POINTER;
+      std::span<const std::uint8_t> bytes(static_cast<const std::uint8_t*>(data), length);
+      hr = chip_->XuSet(selector, bytes);
+      if (hr == S_OK) {
+        if (selector == 14 && length == 4) {
+          flash_address_ = static_cast<std::uint32_t>(bytes[0] | bytes[1] << 8 | bytes[2] << 16) |
+                           static_cast<std::uint32_t>(bytes[3]) << 24;
+        } else if (selector == 15 && chip_->BlockLength() == 4096) {
+          flash_address_ += length;
+        }
+        if (bytes_returned != nullptr) *bytes_returned = length;
+      }
+      break;
+    }
+  }
+
+  if (chip_->TakeResetRequest() == ResetRequest::kRestart) LeaveLocked(Timing().restart_delay_ms);
+  return hr;
+}
+
+std::vector<std::uint8_t> VirtualCamera::FlashSnapshot() {
+  std::lock_guard lock(mutex_);
+  const std::span<const std::uint8_t> contents = flash_->Contents();
+  return {contents.begin(), contents.end()};
+}
+
+void VirtualCamera::FailRequest(std::uint32_t selector, int n, HRESULT code) {
+  if (n < 1) return;
+  std::lock_guard lock(mutex_);
+  faults_.push_back({selector, n, 0, code});
+}
+
+void VirtualCamera::FailAlways(std::uint32_t selector, HRESULT code) {
+  std::lock_guard lock(mutex_);
+  faults_.push_back({selector, 0, 0, code});
+}
+
+void VirtualCamera::NotReady(std::uint32_t selector, int count) {
+  if (count < 1) return;
+  std::lock_guard lock(mutex_);
+  not_ready_.push_back({selector, count});
+}
+
+void VirtualCamera::VanishAtRequest(int n, std::uint64_t back_after_ms) {
+  std::lock_guard lock(mutex_);
+  vanish_at_ = n < 1 ? 0 : n;
+  vanish_seen_ = 0;
+  vanish_back_after_ms_ = back_after_ms;
+}
+
+void VirtualCamera::FlipReadBack(std::uint32_t address, std::uint8_t mask) {
+  std::lock_guard lock(mutex_);
+  flips_.push_back({address, mask});
+}
+
+void VirtualCamera::ClearFaults() {
+  std::lock_guard lock(mutex_);
+  faults_.clear();
+  not_ready_.clear();
+  flips_.clear();
+  vanish_at_ = 0;
+}
+
+std::vector<XuRequest> VirtualCamera::Requests() {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+void VirtualCamera::ClearRequests() {
+  std::lock_guard lock(mutex_);
+  requests_.clear();
+}
+
+}  // namespace fw::sim

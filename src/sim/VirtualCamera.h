@@ -1,0 +1,169 @@
+// A virtual camera: a USB video device built on our camera controller, with its serial
+// flash, its vendor extension unit and the bus behaviour around them.
+//
+// Enumeration. The camera enumerates as a composite device (interface association) with
+// a UVC 1.0 video function: a VideoControl interface (header, camera terminal, processing
+// unit, the vendor extension unit, USB streaming output terminal, status interrupt
+// endpoint) at interface MI and a VideoStreaming interface (MJPEG and YUY2, bulk) at MI+1;
+// interfaces below MI are vendor-specific placeholders, as on a camera whose video
+// function is not the first. The extension unit carries one of the two vendor GUIDs and
+// the bench's unit id; its bmControls list exactly the selectors the chip has. Strings:
+// 1 manufacturer, 2 product, 3 serial number (an empty text gets no index).
+//
+// Requests. An extension-unit request (KspNode + buffer, the KsControl form) is served in
+// this order:
+//   1. an interface opened before the camera last left the bus, or a camera off the bus:
+//      HR_NO_SUCH_DEVICE (0x800701B1);
+//   2. a pending "vanish at request N" fault: the camera leaves the bus, HR_NO_SUCH_DEVICE;
+//   3. bus time is charged (BusTiming);
+//   4. flags with neither or both of GET and SET: E_INVALIDARG; a request without
+//      KSPROPERTY_TYPE_TOPOLOGY, or to another node, or with another property set:
+//      HR_SET_NOT_FOUND (0x80070492); a selector the unit does not list:
+//      HR_NOT_FOUND (0x80070490);
+//   5. injected failures of the selector, then injected not-ready answers (0x80070015);
+//      neither reaches the chip;
+//   6. a get with length 0 is the length query: HR_MORE_DATA (0x800700EA) with the
+//      length in bytes_returned; other gets and sets go to VirtualChip::XuGet/XuSet;
+//   7. a reset the chip asks for (VirtualChip::TakeResetRequest) takes the camera off the
+//      bus for the restart delay. On its return the chip restarts (VirtualChip::Restart)
+//      and, when it comes up in ROM mode and the bench gave a ROM identity, the camera
+//      enumerates with that identity; otherwise with its own.
+// Every request is recorded (Requests()) with what it carried and its result.
+//
+// Fault counts: "request N of a selector" counts, from the moment the fault is set, the
+// requests of that selector (gets, sets and length queries) that reach the unit (step 5).
+// "Vanish at request N" counts, from the moment it is set, every request that reaches the
+// camera while it is on the bus (step 2). "Vanish now" is UsbDevice::Unplug.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/Guid.h"
+#include "sim/SpiNorFlash.h"
+#include "sim/UsbDevice.h"
+#include "sim/VirtualChip.h"
+
+namespace fw::sim {
+
+struct CameraConfig {
+  std::array<char, 2> chip_code{'k', 'k'};
+  UsbIdentity identity;
+  // What the camera enumerates as while its chip runs in ROM mode (nullopt: its own).
+  std::optional<UsbIdentity> rom_identity;
+  int guid_choice = 1;       // 1: kVendorXuGuid1, 2: kVendorXuGuid2
+  std::uint8_t unit_id = 3;  // the extension unit's bUnitID (the topology node id), 1..255
+  FlashPart flash_part;
+  std::optional<std::uint32_t> block_length;  // selector-15 block length (nullopt: the chip's own)
+  BusTiming timing;
+};
+
+enum class XuRequestKind { kGet, kSet, kLength };
+
+struct XuRequest {
+  XuRequestKind kind = XuRequestKind::kGet;
+  Guid set;
+  std::uint32_t selector = 0;
+  std::uint32_t node = 0;
+  // The buffer length handed over (get, set), or the length the query reported.
+  std::uint32_t length = 0;
+  std::vector<std::uint8_t> data;  // the bytes sent (set) or received (successful get)
+  HRESULT result = S_OK;
+};
+
+class VirtualCamera final : public UsbDevice {
+ public:
+  static constexpr std::uint32_t kAnySelector = 0;
+
+  // Fails on an unusable configuration (guid choice, unit id, flash part without a size):
+  // nullptr, with E_INVALIDARG in *result when given.
+  static std::unique_ptr<VirtualCamera> Create(std::string label, const CameraConfig& config, VirtualClock& clock,
+                                               HRESULT* result = nullptr);
+  ~VirtualCamera() override;
+
+  VirtualChip& Chip() { return *chip_; }
+  SpiNorFlash& Flash() { return *flash_; }
+  const CameraConfig& Config() const { return config_; }
+  const Guid& XuGuid() const;
+  std::uint8_t UnitId() const { return config_.unit_id; }
+
+  // Powers the chip up as if the camera had just been plugged in (after the bench put the
+  // initial flash content in place): the chip restarts and the camera takes the identity
+  // of the mode it comes up in. Changes nothing about presence or generation.
+  void PowerOn();
+
+  HRESULT KsRequest(std::uint32_t generation, const KspNode& request, void* data, std::uint32_t length,
+                    std::uint32_t* bytes_returned) override;
+
+  // A copy of the whole flash content, taken between requests.
+  std::vector<std::uint8_t> FlashSnapshot();
+
+  // Faults.
+  // Request `n` (1-based) of `selector` answers `code`.
+  void FailRequest(std::uint32_t selector, int n, HRESULT code);
+  // Every request of `selector` answers `code`.
+  void FailAlways(std::uint32_t selector, HRESULT code);
+  // The next `count` requests of `selector` (kAnySelector: of any selector) answer
+  // HR_NOT_READY.
+  void NotReady(std::uint32_t selector, int count);
+  // Request `n` (1-based, any selector) finds the camera gone: it leaves the bus and comes
+  // back after `back_after_ms` (kForever: only Plug brings it back).
+  void VanishAtRequest(int n, std::uint64_t back_after_ms = kForever);
+  // Selector-15 gets that cover flash address `address` read it back XOR `mask`.
+  void FlipReadBack(std::uint32_t address, std::uint8_t mask);
+  void ClearFaults();
+
+  // The request recorder.
+  std::vector<XuRequest> Requests();
+  void ClearRequests();
+
+ private:
+  struct Fault {
+    std::uint32_t selector;
+    int at;         // the request number it answers; 0: every request
+    int seen;       // requests of the selector since the fault was set
+    HRESULT code;
+  };
+  struct NotReadyFault {
+    std::uint32_t selector;
+    int remaining;
+  };
+  struct Flip {
+    std::uint32_t address;
+    std::uint8_t mask;
+  };
+
+  VirtualCamera(std::string label, const CameraConfig& config, VirtualClock& clock);
+  void EnumerateAsLocked(const UsbIdentity& identity);
+  void OnReturnLocked() override;
+  HRESULT ServeLocked(std::uint32_t generation, const KspNode& request, XuRequestKind kind, void* data,
+                      std::uint32_t length, std::uint32_t* bytes_returned, XuRequest* record);
+
+  CameraConfig config_;
+  std::unique_ptr<SpiNorFlash> flash_;
+  std::unique_ptr<VirtualChip> chip_;
+  std::vector<std::uint8_t> controls_;  // the extension unit's bmControls
+  std::uint8_t control_count_ = 0;
+
+  std::vector<Fault> faults_;
+  std::vector<NotReadyFault> not_ready_;
+  std::vector<Flip> flips_;
+  int vanish_at_ = 0;  // 0: none
+  int vanish_seen_ = 0;
+  std::uint64_t vanish_back_after_ms_ = kForever;
+
+  std::uint32_t flash_address_ = 0;  // where the next selector-15 block lies, as the chip counts it
+  std::vector<XuRequest> requests_;
+};
+
+// Builds the configuration descriptor of a camera (see the header comment).
+std::vector<std::uint8_t> BuildCameraConfiguration(std::uint8_t interface_number, const Guid& xu_guid,
+                                                   std::uint8_t unit_id, std::span<const std::uint8_t> xu_controls,
+                                                   std::uint8_t xu_control_count);
+
+}  // namespace fw::sim

@@ -1,0 +1,329 @@
+// The camera shell around the virtual chip: extension-unit addressing, topology,
+// re-enumeration, injected faults, the request recorder and bus timing, all seen through
+// the platform interfaces.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "SimTestHelpers.h"
+#include "platform/KsTopology.h"
+#include "sim/UsbDescriptors.h"
+
+namespace fw::test {
+namespace {
+
+using sim::XuRequestKind;
+
+class VirtualCameraTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Build(DefaultCameraConfig()); }
+
+  void Build(const sim::CameraConfig& config) {
+    backend_ = OneCameraBench(config);
+    ASSERT_NE(backend_, nullptr);
+    camera_ = backend_->Bench().Camera("cam");
+    Reopen();
+  }
+
+  // Lists the inputs and opens the only one.
+  void Reopen() {
+    std::vector<VideoInput> inputs;
+    ASSERT_EQ(backend_->Inputs().Enumerate(&inputs), S_OK);
+    ASSERT_EQ(inputs.size(), 1u);
+    path_ = inputs[0].device_path;
+    ASSERT_EQ(backend_->Inputs().Open(path_, &control_, &topology_), S_OK);
+    xu_ = {control_.get(), camera_->XuGuid(), camera_->UnitId()};
+  }
+
+  VirtualClock& clock() { return backend_->Bench().Clock(); }
+
+  std::unique_ptr<SimBackend> backend_;
+  sim::VirtualCamera* camera_ = nullptr;
+  std::string path_;
+  std::unique_ptr<KsControl> control_;
+  std::unique_ptr<KsTopology> topology_;
+  XuClient xu_;
+};
+
+TEST_F(VirtualCameraTest, RegisterAndSensorAccessUseLittleEndianAddresses) {
+  std::uint8_t value = 0;
+  ASSERT_EQ(xu_.ReadRegister(0x20FF, &value), S_OK);
+  EXPECT_EQ(value, camera_->Chip().PeekRegister(0x20FF));
+  EXPECT_NE(value, 0);  // the chip type preset of "kk"
+
+  ASSERT_EQ(xu_.WriteRegister(0x2501, 0x5A), S_OK);
+  EXPECT_EQ(camera_->Chip().PeekRegister(0x2501), 0x5A);
+  ASSERT_EQ(xu_.ReadRegister(0x2501, &value), S_OK);
+  EXPECT_EQ(value, 0x5A);
+
+  ASSERT_EQ(xu_.Set(4, {0x34, 0x12}), S_OK);
+  ASSERT_EQ(xu_.Set(5, {0xCD, 0xAB}), S_OK);
+  EXPECT_EQ(camera_->Chip().ReadSensor(0x1234), 0xABCD);
+  std::vector<std::uint8_t> data;
+  ASSERT_EQ(xu_.Get(5, 2, &data), S_OK);
+  EXPECT_EQ(data, (std::vector<std::uint8_t>{0xCD, 0xAB}));
+}
+
+TEST_F(VirtualCameraTest, RequestsAreAddressedByGuidNodeAndSelector) {
+  struct Case {
+    const char* what;
+    Guid set;
+    std::uint32_t node;
+    std::uint32_t selector;
+    HRESULT result;
+    std::uint32_t length;
+  };
+  const Case cases[] = {
+      {"register address", sim::kVendorXuGuid1, 3, 2, HR_MORE_DATA, 2},
+      {"register data", sim::kVendorXuGuid1, 3, 3, HR_MORE_DATA, 1},
+      {"sensor data", sim::kVendorXuGuid1, 3, 5, HR_MORE_DATA, 2},
+      {"flash block", sim::kVendorXuGuid1, 3, 15, HR_MORE_DATA, 4096},
+      {"other GUID", sim::kVendorXuGuid2, 3, 2, HR_SET_NOT_FOUND, 0},
+      {"other node", sim::kVendorXuGuid1, 2, 2, HR_SET_NOT_FOUND, 0},
+      {"selector the unit lacks", sim::kVendorXuGuid1, 3, 1, HR_NOT_FOUND, 0},
+  };
+  for (const Case& c : cases) {
+    XuClient client{control_.get(), c.set, c.node};
+    std::uint32_t length = 0;
+    EXPECT_EQ(client.Length(c.selector, &length), c.result) << c.what;
+    EXPECT_EQ(length, c.length) << c.what;
+  }
+
+  // A request without the topology flag names no node at all.
+  KspNode request = xu_.Request(3, KSPROPERTY_TYPE_GET);
+  request.Flags = KSPROPERTY_TYPE_GET;
+  std::uint8_t byte = 0;
+  std::uint32_t returned = 0;
+  EXPECT_EQ(control_->KsProperty(request, &byte, 1, &returned), HR_SET_NOT_FOUND);
+}
+
+TEST_F(VirtualCameraTest, TopologyListsUnitsByIdWithTheExtensionUnitAsDevSpecific) {
+  struct Case {
+    int guid_choice;
+    std::uint8_t unit_id;
+  };
+  for (const Case c : {Case{1, 3}, Case{2, 6}, Case{2, 1}}) {
+    sim::CameraConfig config = DefaultCameraConfig();
+    config.guid_choice = c.guid_choice;
+    config.unit_id = c.unit_id;
+    Build(config);
+    SCOPED_TRACE("unit " + std::to_string(c.unit_id));
+
+    std::uint32_t count = 0;
+    ASSERT_EQ(topology_->get_NumNodes(&count), S_OK);
+    std::vector<std::uint32_t> dev_specific;
+    int processing = 0;
+    for (std::uint32_t node = 0; node < count; ++node) {
+      Guid type;
+      if (topology_->get_NodeType(node, &type) != S_OK) continue;
+      if (type == KSNODETYPE_DEV_SPECIFIC) dev_specific.push_back(node);
+      if (type == KSNODETYPE_VIDEO_PROCESSING) ++processing;
+    }
+    Guid type;
+    EXPECT_NE(topology_->get_NodeType(0, &type), S_OK);  // no entity has id 0
+    EXPECT_EQ(dev_specific, std::vector<std::uint32_t>{c.unit_id});
+    EXPECT_EQ(processing, 1);
+
+    // The unit answers on that node with its own GUID only.
+    const Guid other = c.guid_choice == 1 ? sim::kVendorXuGuid2 : sim::kVendorXuGuid1;
+    std::uint32_t length = 0;
+    EXPECT_EQ((XuClient{control_.get(), other, c.unit_id}.Length(2, &length)), HR_SET_NOT_FOUND);
+    EXPECT_EQ((XuClient{control_.get(), camera_->XuGuid(), c.unit_id}.Length(2, &length)), HR_MORE_DATA);
+  }
+}
+
+TEST_F(VirtualCameraTest, ConfigurationDescriptorCarriesTheUnitAndTheChipsControls) {
+  const auto video = sim::FindVideoFunction(camera_->ConfigurationDescriptor());
+  ASSERT_TRUE(video.has_value());
+  const sim::VcEntity* unit = nullptr;
+  for (const auto& e : video->entities) {
+    if (e.subtype == sim::kVcExtensionUnit) unit = &e;
+  }
+  ASSERT_NE(unit, nullptr);
+  EXPECT_EQ(unit->id, 3);
+  EXPECT_EQ(unit->extension_code, sim::kVendorXuGuid1);
+  // bmControls: bit s-1 for every selector the chip answers a length for.
+  for (std::uint32_t s = 1; s <= 32; ++s) {
+    const bool listed = (unit->controls.at((s - 1) / 8) >> ((s - 1) % 8) & 1) != 0;
+    EXPECT_EQ(listed, camera_->Chip().XuLength(s).has_value()) << "selector " << s;
+  }
+}
+
+TEST_F(VirtualCameraTest, RestartLeavesTheBusAndReturnsOnTheSamePortWithANewPath) {
+  std::vector<DeviceNode> before;
+  ASSERT_EQ(backend_->Devices().PresentDevices(kImagingDeviceClass, &before), S_OK);
+  ASSERT_EQ(before.size(), 1u);
+
+  ASSERT_EQ(xu_.WriteRegister(0x20D8, 0xA5), S_OK);  // the reset request itself is answered
+  std::uint8_t value = 0;
+  EXPECT_EQ(xu_.ReadRegister(0x20FF, &value), HR_NO_SUCH_DEVICE);
+
+  // While away the camera is in no list and its port is empty.
+  std::vector<VideoInput> inputs;
+  ASSERT_EQ(backend_->Inputs().Enumerate(&inputs), S_OK);
+  EXPECT_TRUE(inputs.empty());
+  std::vector<DeviceNode> nodes;
+  ASSERT_EQ(backend_->Devices().PresentDevices(kImagingDeviceClass, &nodes), S_OK);
+  EXPECT_TRUE(nodes.empty());
+  const std::string root = *backend_->Hubs().RootHubName(0);
+  UsbConnection connection;
+  ASSERT_EQ(backend_->Hubs().ConnectionInformation(root, 4, &connection), S_OK);
+  EXPECT_FALSE(connection.connected);
+  std::unique_ptr<KsControl> none;
+  EXPECT_EQ(backend_->Inputs().Open(path_, &none, nullptr), HR_NO_SUCH_DEVICE);
+
+  clock().Advance(1499);
+  ASSERT_EQ(backend_->Inputs().Enumerate(&inputs), S_OK);
+  EXPECT_TRUE(inputs.empty());
+  clock().Advance(1);
+  ASSERT_EQ(backend_->Inputs().Enumerate(&inputs), S_OK);
+  ASSERT_EQ(inputs.size(), 1u);
+  EXPECT_NE(inputs[0].device_path, path_);
+  ASSERT_EQ(backend_->Devices().PresentDevices(kImagingDeviceClass, &nodes), S_OK);
+  ASSERT_EQ(nodes.size(), 1u);
+  EXPECT_EQ(nodes[0].address, 4u);
+  EXPECT_EQ(nodes[0].location, before[0].location);
+  EXPECT_NE(nodes[0].instance_id, before[0].instance_id);
+  ASSERT_EQ(backend_->Hubs().ConnectionInformation(root, 4, &connection), S_OK);
+  EXPECT_TRUE(connection.connected);
+
+  // The old interface stays dead; a fresh open reaches the restarted chip.
+  KspNode request = xu_.Request(2, KSPROPERTY_TYPE_GET);
+  std::uint32_t length = 0;
+  EXPECT_EQ(control_->KsProperty(request, nullptr, 0, &length), HR_NO_SUCH_DEVICE);
+  Reopen();
+  EXPECT_EQ(xu_.ReadRegister(0x20FF, &value), S_OK);
+}
+
+TEST_F(VirtualCameraTest, ChipInRomModeComesBackWithTheRomIdentity) {
+  sim::CameraConfig config = DefaultCameraConfig();
+  config.rom_identity = config.identity;
+  config.rom_identity->product_id = 0x0B00;
+  config.rom_identity->serial.clear();
+  auto bench = std::make_unique<sim::Bench>();
+  ASSERT_EQ(bench->AddController({}), S_OK);
+  auto camera = sim::VirtualCamera::Create("cam", config, bench->Clock());
+  const std::uint8_t header[] = {0x89, 0x10};  // a code header the boot ROM starts from
+  std::copy(std::begin(header), std::end(header), camera->Flash().MutableContents().begin());
+  camera->PowerOn();
+  ASSERT_EQ(bench->AddCamera(std::move(camera), {"HCD0", 2}), S_OK);
+  backend_ = std::make_unique<SimBackend>(std::move(bench));
+  camera_ = backend_->Bench().Camera("cam");
+  Reopen();
+  EXPECT_NE(path_.find("pid_0b05"), std::string::npos);
+
+  ASSERT_EQ(xu_.WriteRegister(0x20D8, 0x5A), S_OK);  // ROM at the next start
+  ASSERT_EQ(xu_.WriteRegister(0x20D8, 0xA5), S_OK);
+  clock().Advance(camera_->Timing().restart_delay_ms);
+  Reopen();
+  EXPECT_NE(path_.find("pid_0b00"), std::string::npos) << path_;
+  EXPECT_EQ(camera_->Chip().Mode(), sim::BootMode::kRom);
+  std::vector<DeviceNode> nodes;
+  ASSERT_EQ(backend_->Devices().PresentDevices(kImagingDeviceClass, &nodes), S_OK);
+  ASSERT_EQ(nodes.size(), 1u);
+  EXPECT_EQ(nodes[0].hardware_ids.at(0), "USB\\VID_2F1D&PID_0B00&REV_0100");
+}
+
+TEST_F(VirtualCameraTest, InjectedFailuresReachTheCallerWithoutTouchingTheChip) {
+  camera_->FailRequest(3, 2, HR_GEN_FAILURE);
+  camera_->FailAlways(5, E_ACCESSDENIED);
+  camera_->NotReady(4, 2);
+
+  ASSERT_EQ(xu_.Set(2, {0x01, 0x25}), S_OK);
+  EXPECT_EQ(xu_.Set(3, {0x11}), S_OK);  // request 1 of selector 3
+  EXPECT_EQ(xu_.Set(3, {0x22}), HR_GEN_FAILURE);
+  EXPECT_EQ(camera_->Chip().PeekRegister(0x2501), 0x11);
+  EXPECT_EQ(xu_.Set(3, {0x33}), S_OK);
+  EXPECT_EQ(camera_->Chip().PeekRegister(0x2501), 0x33);
+
+  std::vector<std::uint8_t> data;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(xu_.Get(5, 2, &data), E_ACCESSDENIED);
+
+  EXPECT_EQ(xu_.Set(4, {0x00, 0x10}), HR_NOT_READY);
+  std::uint32_t length = 0;
+  EXPECT_EQ(xu_.Length(4, &length), HR_NOT_READY);
+  EXPECT_EQ(xu_.Length(4, &length), HR_MORE_DATA);
+  EXPECT_EQ(length, 2u);
+
+  camera_->ClearFaults();
+  EXPECT_EQ(xu_.Get(5, 2, &data), S_OK);
+}
+
+TEST_F(VirtualCameraTest, VanishAtRequestTakesTheCameraAwayUntilItsReturnTime) {
+  camera_->VanishAtRequest(2, 300);
+  std::vector<std::uint8_t> data;
+  EXPECT_EQ(xu_.Get(3, 1, &data), S_OK);
+  EXPECT_EQ(xu_.Get(3, 1, &data), HR_NO_SUCH_DEVICE);
+  EXPECT_FALSE(camera_->Present());
+  clock().Advance(300);
+  EXPECT_EQ(xu_.Get(3, 1, &data), HR_NO_SUCH_DEVICE);  // the old interface stays dead
+  Reopen();
+  EXPECT_EQ(xu_.Get(3, 1, &data), S_OK);
+
+  camera_->Unplug();  // gone for good until plugged in again
+  clock().Advance(1000000);
+  EXPECT_FALSE(camera_->Present());
+  camera_->Plug();
+  Reopen();
+  EXPECT_EQ(xu_.Get(3, 1, &data), S_OK);
+}
+
+TEST_F(VirtualCameraTest, RecorderKeepsTheExactSequenceAndFlippedReadBack) {
+  std::span<std::uint8_t> flash = camera_->Flash().MutableContents();
+  for (std::size_t i = 0; i < 0x2000; ++i) flash[i] = static_cast<std::uint8_t>(i * 7);
+  camera_->FlipReadBack(0x1005, 0x40);
+  camera_->ClearRequests();
+
+  std::uint32_t length = 0;
+  ASSERT_EQ(xu_.Length(15, &length), HR_MORE_DATA);
+  ASSERT_EQ(xu_.Set(14, {0x00, 0x10, 0x00, 0x00}), S_OK);
+  std::vector<std::uint8_t> block;
+  ASSERT_EQ(xu_.Get(15, length, &block), S_OK);
+  XuClient elsewhere = xu_;
+  elsewhere.node = 2;
+  EXPECT_EQ(elsewhere.Set(2, {0x01, 0x20}), HR_SET_NOT_FOUND);
+
+  const std::vector<sim::XuRequest> seen = camera_->Requests();
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[0].kind, XuRequestKind::kLength);
+  EXPECT_EQ(seen[0].selector, 15u);
+  EXPECT_EQ(seen[0].length, 4096u);
+  EXPECT_EQ(seen[0].result, HR_MORE_DATA);
+  EXPECT_EQ(seen[1].kind, XuRequestKind::kSet);
+  EXPECT_EQ(seen[1].data, (std::vector<std::uint8_t>{0x00, 0x10, 0x00, 0x00}));
+  EXPECT_EQ(seen[1].node, 3u);
+  EXPECT_EQ(seen[1].set, sim::kVendorXuGuid1);
+  EXPECT_EQ(seen[2].kind, XuRequestKind::kGet);
+  ASSERT_EQ(seen[2].data.size(), 4096u);
+  EXPECT_EQ(seen[2].data[5], static_cast<std::uint8_t>((0x1005 * 7) ^ 0x40));
+  EXPECT_EQ(seen[2].data[6], static_cast<std::uint8_t>(0x1006 * 7));
+  EXPECT_EQ(flash[0x1005], static_cast<std::uint8_t>(0x1005 * 7));  // only the read-back is wrong
+  EXPECT_EQ(seen[3].kind, XuRequestKind::kSet);
+  EXPECT_EQ(seen[3].node, 2u);
+  EXPECT_EQ(seen[3].data, (std::vector<std::uint8_t>{0x01, 0x20}));
+  EXPECT_EQ(seen[3].result, HR_SET_NOT_FOUND);
+
+  camera_->ClearRequests();
+  EXPECT_TRUE(camera_->Requests().empty());
+}
+
+TEST_F(VirtualCameraTest, RequestsTakeBusTimeWithoutCountingAsPauses) {
+  const std::uint64_t start = clock().TickMs();
+  std::vector<std::uint8_t> block;
+  ASSERT_EQ(xu_.Set(14, {0, 0, 0, 0}), S_OK);  // 1 ms + 4 bytes
+  ASSERT_EQ(xu_.Get(15, 4096, &block), S_OK);  // 1 ms + 4096 us
+  EXPECT_EQ(clock().TickMs() - start, 6u);
+  EXPECT_EQ(clock().SleptMs(), 0u);
+
+  sim::BusTiming slow = camera_->Timing();
+  slow.request_us = 8000;
+  slow.byte_us = 0;
+  camera_->SetTiming(slow);
+  const std::uint64_t before = clock().TickMs();
+  ASSERT_EQ(xu_.Get(15, 4096, &block), S_OK);
+  EXPECT_EQ(clock().TickMs() - before, 8u);
+}
+
+}  // namespace
+}  // namespace fw::test
