@@ -37,6 +37,7 @@ camera::camera() : hand_(std::make_unique<kData>()) { ReapplyLogSettings(); }
 camera::~camera() {
   if (OverrideLoaded()) UnloadOverride();
   hand_.reset();
+  ClearCameraList();
 }
 
 camera::kData& camera::EnsureHand() {

@@ -15,16 +15,23 @@
 #include <memory>
 
 #include "devlink/CDebugMessage.h"
+#include "discovery/Discovery.h"
+#include "discovery/HubWalk.h"
 #include "families/CoreInterface.h"
+#include "platform/Guid.h"
+#include "platform/VideoInputs.h"
 
 namespace fw {
 
 class camera {
  public:
-  // The device record; adds nothing to CoreInterface.
+  // The device record. Beyond CoreInterface it keeps the answer of the last hub-port
+  // walk (Get_information_OS), for the string queries that follow.
   class kData : public CoreInterface {
    public:
     ~kData() override;
+
+    HubPortAnswer hub_port_answer;
   };
 
   camera();
@@ -50,6 +57,27 @@ class camera {
   // The first letter of the chip code; E_FAIL while no chip is identified ('d').
   HRESULT Get_ASICType(char* letter);
 
+  // Attaching the record to one camera (discovery/DiscoveryOpen.cpp). Each creates the
+  // record when there is none, opens the camera's extension unit, identifies its chip and
+  // shares the record's state with the families; 0 when a camera was accepted.
+  // By chip letter ('e' to 'r'; 'e' any chip) and 0-based index among the listed cameras
+  // of that letter; 160 for another letter, 1 when no listed camera has that index.
+  HRESULT QuorvanCam_Init_IC(char letter, int index);
+  // The first camera whose device path carries these USB ids.
+  HRESULT QuorvanCam_Init_ID(std::uint16_t vendor_id, std::uint16_t product_id);
+  // The camera on this port of the hub whose instance id the hub text contains (the
+  // hub_instance_id and port of its OSDeviceInfo); E_INVALIDARG for a null text.
+  HRESULT QuorvanCam_Init_Hub_Port(const char* hub, int port);
+  // The first camera whose location information occurs in the text (any letter case);
+  // E_INVALIDARG for a null text.
+  HRESULT QuorvanCam_Init_Location(const char* location);
+
+  // The device information of the attached camera from the device tree (null class: the
+  // imaging class, then the camera class); also runs the hub-port walk and keeps its
+  // answer in the record. 0, E_INVALIDARG for a null record, 1 when the device list
+  // cannot be read or holds no device of the record's path.
+  HRESULT Get_information_OS(OSDeviceInfo* info, const Guid* device_class = nullptr);
+
   // Detaches from the camera: destroys the record. Always 0.
   HRESULT QuorvanCam_UnInit();
 
@@ -61,6 +89,19 @@ class camera {
   void DropHand() { hand_.reset(); }
 
  private:
+  // How an opening accepts a device: the enumeration-based open with its texts, the
+  // camera-property step and the LPML1 check, or the other openings.
+  enum class OpenKind { kEnumeration, kById, kOther };
+
+  // The opening by enumeration: the first USB input that passes the acceptance (with an
+  // entry: the entry's device, or one on the entry's hub port and interface).
+  HRESULT QuorvanCam_InitNormal(char letter, const CameraListEntry* entry);
+  // The common tail of every opening: attach the record to the input and identify it.
+  // `wanted` is the chip letter asked for, or 0 for any.
+  HRESULT AcceptCamera(const VideoInput& input, char wanted, OpenKind kind);
+  // Drops what a rejected device left in the record.
+  void RejectCamera();
+
   std::unique_ptr<kData> hand_;
 };
 

@@ -41,6 +41,7 @@ struct Subcommand {
 
 // The subcommands (one source file each).
 extern const Subcommand kLoggerCommand;
+extern const Subcommand kCamerasCommand;
 
 // One switch a command accepts: its name without prefix, and whether it takes a value.
 struct OptionSpec {

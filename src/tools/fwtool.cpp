@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/select/BackendSelect.h"
 #include "tools/ToolCommand.h"
 
 namespace fw::tool {
@@ -21,6 +22,7 @@ namespace {
 
 const Subcommand* const kCommands[] = {
     &kLoggerCommand,
+    &kCamerasCommand,
 };
 
 const Subcommand* FindCommand(std::string_view name) {
@@ -90,6 +92,8 @@ int Main(std::span<char*> argv, std::ostream& out, std::ostream& err) {
 }  // namespace fw::tool
 
 int main(int argc, char** argv) {
+  // Cameras come from the bench named by FLASHWRIGHT_SIM, else from the system.
+  fw::InstallBackendFromEnvironment();
   const int code = fw::tool::Main(std::span<char*>(argv, static_cast<std::size_t>(argc)), std::cout, std::cerr);
   std::cout.flush();
   return std::cout.fail() && code == fw::tool::kExitOk ? fw::tool::kExitFailure : code;

@@ -1,0 +1,113 @@
+// fwtool cameras: lists the cameras the active backend shows, as discovery finds them.
+#include <cstdio>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "discovery/Discovery.h"
+#include "families/CoreInterface.h"
+#include "platform/ErrorText.h"
+#include "platform/select/BackendSelect.h"
+#include "tools/ToolCommand.h"
+
+namespace fw::tool {
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: fwtool cameras\n"
+    "\n"
+    "Lists the Quorvan cameras that discovery finds: every USB video input that carries\n"
+    "the vendor extension unit and whose chip is identified, in the system's order. For\n"
+    "each: its index, chip code and the chip family serving it, USB identity (vendor:product,\n"
+    "bcdDevice, interface), port, hub instance id, location and name.\n"
+    "\n"
+    "Cameras come from the Linux video devices, or from the simulated bench named by\n"
+    "FLASHWRIGHT_SIM (a bench file).\n"
+    "\n"
+    "Exit codes: 0 at least one camera listed; 1 no camera found, or the bench file could\n"
+    "not be loaded; 2 misuse.\n";
+
+std::string Hex4(unsigned value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04x", value & 0xFFFFu);
+  return text;
+}
+
+// Prints rows as columns separated by two blanks; the last column is not padded.
+void PrintTable(const std::vector<std::vector<std::string>>& rows, std::ostream& out) {
+  std::vector<std::size_t> widths;
+  for (const auto& row : rows) {
+    widths.resize(std::max(widths.size(), row.size()));
+    for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
+  }
+  for (const auto& row : rows) {
+    std::string line;
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      line += row[i];
+      if (i + 1 < row.size()) line.append(widths[i] - row[i].size() + 2, ' ');
+    }
+    out << line << "\n";
+  }
+}
+
+int RunCameras(const Args& args, std::ostream& out, std::ostream& err) {
+  if (!args.empty()) {
+    err << "fwtool cameras: takes no arguments (see fwtool help cameras)\n";
+    return kExitUsage;
+  }
+  const BackendSelection backend = InstalledBackend();
+  if (backend.result != S_OK) {
+    err << "fwtool cameras: cannot load the bench file '" << backend.bench_file << "' named by "
+        << kSimulationVariable << ": " << (backend.error.empty() ? SystemText(backend.result) : backend.error)
+        << "\n";
+    return kExitFailure;
+  }
+
+  std::int32_t count = 0;
+  const HRESULT hr = m_cam_finder::Howmany_Quorvan_Camera(&count, kStatusIdentified);
+  const std::vector<CameraListEntry> cameras = CameraList();
+  if (cameras.empty()) {
+    err << "fwtool cameras: no camera found";
+    if (backend.kind == BackendKind::kNone) {
+      err << " (no camera backend in this build)";
+    } else if (hr != S_OK) {
+      char code[16];
+      std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
+      err << " (listing the video devices failed: [" << code << "] " << SystemText(hr) << ")";
+    }
+    err << "\n";
+    return kExitFailure;
+  }
+
+  std::vector<std::vector<std::string>> rows;
+  rows.push_back({"#", "chip", "family", "id", "rev", "mi", "port", "hub", "location", "name"});
+  for (std::size_t i = 0; i < cameras.size(); ++i) {
+    const CameraListEntry& camera = cameras[i];
+    const OSDeviceInfo& info = camera.info;
+    rows.push_back({std::to_string(i),
+                    std::string{camera.letter, camera.second_letter},
+                    FamilyName(RouteFamily(camera.letter, camera.second_letter)),
+                    Hex4(info.vendor_id) + ":" + Hex4(info.product_id),
+                    Hex4(info.revision),
+                    std::to_string(info.interface),
+                    std::to_string(info.port),
+                    info.hub_instance_id.empty() ? "-" : info.hub_instance_id,
+                    info.location.empty() ? "-" : info.location,
+                    info.friendly_name.empty() ? "-" : info.friendly_name});
+  }
+  PrintTable(rows, out);
+  out << cameras.size() << (cameras.size() == 1 ? " camera\n" : " cameras\n");
+  return kExitOk;
+}
+
+}  // namespace
+
+const Subcommand kCamerasCommand = {
+    "cameras",
+    "list the cameras found (Linux video devices, or the bench of FLASHWRIGHT_SIM)",
+    kUsage,
+    RunCameras,
+};
+
+}  // namespace fw::tool
