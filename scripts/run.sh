@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds the tools and runs the main job.
 #
-# With arguments, runs `fwtool` with them. Without, runs the demonstration: it makes a
-# logger.dat that switches the file log on, has the tool read it back, and shows it.
+# With arguments, runs `fwtool` with them. Without, runs the demonstration on the
+# simulated bench (examples/bench-all-chips.ini, unless FLASHWRIGHT_SIM names another):
+# it lists the cameras the product finds there, then makes a logger.dat that switches the
+# file log on and reads it back.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/install-deps.sh"
@@ -14,6 +16,10 @@ fwtool="$build/src/tools/fwtool"
 if [ $# -gt 0 ]; then
   exec "$fwtool" "$@"
 fi
+
+export FLASHWRIGHT_SIM="${FLASHWRIGHT_SIM:-$root/examples/bench-all-chips.ini}"
+echo "== FLASHWRIGHT_SIM=$FLASHWRIGHT_SIM fwtool cameras"
+"$fwtool" cameras
 
 demo=$(mktemp -d)
 trap 'rm -rf "$demo"' EXIT
