@@ -59,72 +59,46 @@ void core::ClearBorrowed() {
   has_camera_property = false;
 }
 
+HRESULT core::AddressedAccess(std::uint32_t address_selector, std::uint32_t address, std::uint32_t address_length,
+                              std::uint32_t data_selector, std::uint8_t* data, std::uint32_t data_length,
+                              bool read) {
+  std::uint8_t addr[4];
+  PutLe(addr, address, static_cast<int>(address_length));
+  HRESULT hr = pExt->SetProperty(address_selector, address_length, addr);
+  if (hr == S_OK) {
+    hr = read ? pExt->GetProperty(data_selector, data_length, data)
+              : pExt->SetProperty(data_selector, data_length, data);
+  }
+  if (hr != S_OK) FW_TRACE_FAILURE(hr);
+  return hr;
+}
+
 HRESULT core::ReadASICRegister(std::uint16_t address, std::uint8_t* value) {
   if (pExt == nullptr) return E_POINTER;
-  std::uint8_t addr[2];
-  PutLe(addr, address, 2);
-  HRESULT hr = pExt->SetProperty(XU_ASIC_ADDR, 2, addr);
-  if (hr != S_OK) {
-    FW_TRACE_FAILURE(hr);
-    return hr;
-  }
   std::uint8_t data = 0;
-  hr = pExt->GetProperty(XU_ASIC_DATA, 1, &data);
-  if (hr != S_OK) {
-    FW_TRACE_FAILURE(hr);
-    return hr;
-  }
-  *value = data;
-  return S_OK;
+  const HRESULT hr = AddressedAccess(XU_ASIC_ADDR, address, 2, XU_ASIC_DATA, &data, 1, true);
+  if (hr == S_OK) *value = data;
+  return hr;
 }
 
 HRESULT core::WriteASICRegister(std::uint16_t address, std::uint8_t value) {
   if (pExt == nullptr) return E_POINTER;
-  std::uint8_t addr[2];
-  PutLe(addr, address, 2);
-  HRESULT hr = pExt->SetProperty(XU_ASIC_ADDR, 2, addr);
-  if (hr != S_OK) {
-    FW_TRACE_FAILURE(hr);
-    return hr;
-  }
-  hr = pExt->SetProperty(XU_ASIC_DATA, 1, &value);
-  if (hr != S_OK) FW_TRACE_FAILURE(hr);
-  return hr;
+  return AddressedAccess(XU_ASIC_ADDR, address, 2, XU_ASIC_DATA, &value, 1, false);
 }
 
 HRESULT core::ReadSensorRegister(std::uint16_t address, std::uint16_t* value) {
   if (pExt == nullptr) return E_POINTER;
-  std::uint8_t addr[2];
-  PutLe(addr, address, 2);
-  HRESULT hr = pExt->SetProperty(XU_SENSOR_ADDR, 2, addr);
-  if (hr != S_OK) {
-    FW_TRACE_FAILURE(hr);
-    return hr;
-  }
   std::uint8_t data[2] = {};
-  hr = pExt->GetProperty(XU_SENSOR_DATA, 2, data);
-  if (hr != S_OK) {
-    FW_TRACE_FAILURE(hr);
-    return hr;
-  }
-  *value = static_cast<std::uint16_t>(data[0] | data[1] << 8);
-  return S_OK;
+  const HRESULT hr = AddressedAccess(XU_SENSOR_ADDR, address, 2, XU_SENSOR_DATA, data, 2, true);
+  if (hr == S_OK) *value = static_cast<std::uint16_t>(data[0] | data[1] << 8);
+  return hr;
 }
 
 HRESULT core::WriteSensorRegister(std::uint16_t address, std::uint16_t value) {
   if (pExt == nullptr) return E_POINTER;
-  std::uint8_t addr[2];
-  PutLe(addr, address, 2);
-  HRESULT hr = pExt->SetProperty(XU_SENSOR_ADDR, 2, addr);
-  if (hr != S_OK) {
-    FW_TRACE_FAILURE(hr);
-    return hr;
-  }
   std::uint8_t data[2];
   PutLe(data, value, 2);
-  hr = pExt->SetProperty(XU_SENSOR_DATA, 2, data);
-  if (hr != S_OK) FW_TRACE_FAILURE(hr);
-  return hr;
+  return AddressedAccess(XU_SENSOR_ADDR, address, 2, XU_SENSOR_DATA, data, 2, false);
 }
 
 HRESULT core::ReadASICRegister32(std::uint32_t address, std::uint32_t* value) {
@@ -132,22 +106,13 @@ HRESULT core::ReadASICRegister32(std::uint32_t address, std::uint32_t* value) {
     FW_ERR("pExt is NULL\r\n");
     return E_POINTER;
   }
-  std::uint8_t addr[4];
-  PutLe(addr, address, 4);
-  HRESULT hr = pExt->SetProperty(XU_REG32_ADDR, 4, addr);
-  if (hr != S_OK) {
-    FW_TRACE_FAILURE(hr);
-    return hr;
-  }
   std::uint8_t data[4] = {};
-  hr = pExt->GetProperty(XU_REG32_DATA, 4, data);
-  if (hr != S_OK) {
-    FW_TRACE_FAILURE(hr);
-    return hr;
+  const HRESULT hr = AddressedAccess(XU_REG32_ADDR, address, 4, XU_REG32_DATA, data, 4, true);
+  if (hr == S_OK) {
+    *value = static_cast<std::uint32_t>(data[0]) | static_cast<std::uint32_t>(data[1]) << 8 |
+             static_cast<std::uint32_t>(data[2]) << 16 | static_cast<std::uint32_t>(data[3]) << 24;
   }
-  *value = static_cast<std::uint32_t>(data[0]) | static_cast<std::uint32_t>(data[1]) << 8 |
-           static_cast<std::uint32_t>(data[2]) << 16 | static_cast<std::uint32_t>(data[3]) << 24;
-  return S_OK;
+  return hr;
 }
 
 HRESULT core::ReadMemoryWindow(std::uint32_t address, std::uint8_t* data, std::uint32_t n) {
@@ -159,19 +124,9 @@ HRESULT core::ReadMemoryWindow(std::uint32_t address, std::uint8_t* data, std::u
     FW_ERR("Parameter is NULL\r\n");
     return E_INVALIDARG;
   }
-  std::uint8_t addr[4];
-  PutLe(addr, address, 4);
-  HRESULT hr = pExt->SetProperty(XU_SF_ADDRESS, 4, addr);
-  if (hr != S_OK) {
-    FW_TRACE_FAILURE(hr);
-    return hr;
-  }
   std::uint8_t window[kMemoryWindowSize] = {};
-  hr = pExt->GetProperty(XU_MEMORY_WINDOW, kMemoryWindowSize, window);
-  if (hr != S_OK) {
-    FW_TRACE_FAILURE(hr);
-    return hr;
-  }
+  const HRESULT hr = AddressedAccess(XU_SF_ADDRESS, address, 4, XU_MEMORY_WINDOW, window, kMemoryWindowSize, true);
+  if (hr != S_OK) return hr;
   std::memcpy(data, window, n);
   return S_OK;
 }

@@ -77,6 +77,11 @@ class core {
   HRESULT ReadMemoryWindow(std::uint32_t address, std::uint8_t* data, std::uint32_t n);
 
  private:
+  // One access: the address request, then the data request (get or set); the first
+  // failure is traced and returned.
+  HRESULT AddressedAccess(std::uint32_t address_selector, std::uint32_t address, std::uint32_t address_length,
+                          std::uint32_t data_selector, std::uint8_t* data, std::uint32_t data_length, bool read);
+
   std::unique_ptr<ExtensionChannel> own_channel_;
   std::unique_ptr<KsControl> control_;
 };
