@@ -3,6 +3,8 @@
 // the platform interfaces.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,155 @@ namespace fw::test {
 namespace {
 
 using sim::XuRequestKind;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes Le32(std::uint32_t v) {
+  return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16),
+          static_cast<std::uint8_t>(v >> 24)};
+}
+
+// The host side of the three ways to reach the flash, every step an extension-unit
+// request through the KsControl interface.
+struct SpiHost {
+  const XuClient& xu;
+  VirtualClock& clock;
+  std::uint8_t select = 0;  // the legacy chip-select value of the chip
+
+  void Set(std::uint32_t selector, const Bytes& data) {
+    EXPECT_EQ(xu.Set(selector, data), S_OK) << "selector " << selector;
+  }
+  Bytes Get(std::uint32_t selector, std::uint32_t length) {
+    Bytes data;
+    EXPECT_EQ(xu.Get(selector, length, &data), S_OK) << "selector " << selector;
+    return data;
+  }
+  void W(std::uint16_t address, std::uint8_t value) {
+    EXPECT_EQ(xu.WriteRegister(address, value), S_OK) << std::hex << address;
+  }
+  std::uint8_t R(std::uint16_t address) {
+    std::uint8_t value = 0;
+    EXPECT_EQ(xu.ReadRegister(address, &value), S_OK) << std::hex << address;
+    return value;
+  }
+
+  // Command set: the single-command slot and the flash selectors.
+  Bytes SlotCommand(std::uint8_t opcode) {
+    Set(7, {13});
+    Set(7, {13});
+    Set(8, {opcode});
+    return Get(23, 3);
+  }
+  Bytes ReadBlock(std::uint32_t address) {
+    Set(14, Le32(address));
+    return Get(15, 4096);
+  }
+
+  // Legacy SPI registers: the host clocks every byte.
+  void PortWait() {
+    for (int i = 0; i < 10 && R(0x2021) != 0; ++i) {
+    }
+  }
+  void Select() { W(0x2025, select); }
+  void Deselect() { W(0x2025, static_cast<std::uint8_t>(2 - select)); }
+  void Send(std::uint8_t byte) {
+    W(0x2022, byte);
+    PortWait();
+  }
+  std::uint8_t Receive() {
+    R(0x2023);
+    PortWait();
+    const std::uint8_t byte = R(0x2024);
+    PortWait();
+    return byte;
+  }
+  Bytes LegacyReadId() {
+    W(0x2020, 0x80);  // the write-disable sequence opens the port
+    Send(0x04);
+    Select();
+    W(0x2022, 0x9F);
+    Bytes id;
+    for (int i = 0; i < 3; ++i) id.push_back(Receive());
+    Deselect();
+    return id;
+  }
+  std::uint8_t LegacyReadStatus() {
+    W(0x2020, 0x80);
+    std::uint8_t status = 0;
+    for (int polls = 0; polls < 10000; ++polls) {
+      Select();
+      Send(0x05);
+      status = Receive();
+      Deselect();
+      if ((status & 1) == 0) break;
+      clock.Sleep(1);
+    }
+    return status;
+  }
+  void LegacyPageProgram(std::uint32_t address, const Bytes& data) {
+    W(0x2020, 0x80);
+    Select();  // write enable
+    Send(0x06);
+    Deselect();
+    Select();
+    for (std::uint8_t b : {std::uint8_t{0x02}, static_cast<std::uint8_t>(address >> 16),
+                           static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address)})
+      Send(b);
+    for (std::uint8_t b : data) Send(b);
+    Deselect();
+    EXPECT_EQ(LegacyReadStatus() & 1, 0);
+    Send(0x04);  // write disable, port off
+    W(0x2020, 0);
+  }
+  Bytes LegacyRead(std::uint32_t address, std::size_t n) {
+    W(0x2020, 0x80);
+    Select();
+    for (std::uint8_t b : {std::uint8_t{0x03}, static_cast<std::uint8_t>(address >> 16),
+                           static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address)})
+      Send(b);
+    Bytes out;
+    for (std::size_t i = 0; i < n; ++i) out.push_back(Receive());
+    Deselect();
+    return out;
+  }
+
+  // SPI port registers: queue the bytes, start, wait for the port, read the reply.
+  void PortStart(const Bytes& bytes, std::uint16_t reply_count, bool poll_status) {
+    W(0x2C25, 0x10);
+    for (std::uint8_t b : bytes) W(0x2C24, b);
+    if (poll_status) W(0x2C24, 0x05);  // second command, repeated while the flash is busy
+    W(0x2C26, static_cast<std::uint8_t>(reply_count));
+    W(0x2C27, static_cast<std::uint8_t>(reply_count >> 8));
+    if (poll_status) {
+      W(0x2C2B, 1);
+      W(0x2C2C, 0);
+    }
+    W(0x2C2A, poll_status ? 1 : 0);
+    W(0x2C25, 1);
+  }
+  bool PortBusyWait() {
+    clock.Sleep(50);
+    for (int i = 0; i < 3000; ++i) {
+      if ((R(0x2C25) & 0x80) == 0) return true;
+      clock.Sleep(1);
+    }
+    return false;
+  }
+  Bytes PortReadId() {
+    PortStart({0x9F}, 3, false);
+    EXPECT_TRUE(PortBusyWait());
+    return {R(0x2C24), R(0x2C24), R(0x2C24)};
+  }
+  void PortPageProgram(std::uint32_t address, const Bytes& data) {
+    PortStart({0x06}, 0, false);
+    EXPECT_TRUE(PortBusyWait());
+    Bytes command = {0x02, static_cast<std::uint8_t>(address >> 16), static_cast<std::uint8_t>(address >> 8),
+                     static_cast<std::uint8_t>(address)};
+    command.insert(command.end(), data.begin(), data.end());
+    PortStart(command, 1, true);
+    EXPECT_TRUE(PortBusyWait());
+    EXPECT_EQ(R(0x2C24) & 1, 0);  // the last poll saw the flash idle
+  }
+};
 
 class VirtualCameraTest : public ::testing::Test {
  protected:
@@ -323,6 +474,61 @@ TEST_F(VirtualCameraTest, RequestsTakeBusTimeWithoutCountingAsPauses) {
   const std::uint64_t before = clock().TickMs();
   ASSERT_EQ(xu_.Get(15, 4096, &block), S_OK);
   EXPECT_EQ(clock().TickMs() - before, 8u);
+}
+
+TEST_F(VirtualCameraTest, EachSpiPathIdentifiesAndProgramsTheFlash) {
+  enum class Path { kCommandSet, kLegacy, kPort };
+  struct Case {
+    const char* code;
+    Path path;
+    std::uint8_t select;
+  };
+  for (const Case c : {Case{"kk", Path::kCommandSet, 0}, Case{"ii", Path::kLegacy, 0}, Case{"ff", Path::kLegacy, 2},
+                       Case{"qt", Path::kPort, 0}, Case{"nn", Path::kPort, 0}}) {
+    sim::CameraConfig config = DefaultCameraConfig();
+    config.chip_code = {c.code[0], c.code[1]};
+    Build(config);
+    SCOPED_TRACE(c.code);
+    SpiHost host{xu_, clock(), c.select};
+    const auto& jedec = camera_->Flash().Part().id_9f;
+    const Bytes id(jedec.begin(), jedec.end());
+    constexpr std::uint32_t kAddress = 0x3000;
+    std::span<std::uint8_t> flash = camera_->Flash().MutableContents();
+
+    Bytes data;
+    switch (c.path) {
+      case Path::kCommandSet:
+        EXPECT_EQ(host.SlotCommand(0x9F), id);
+        flash[kAddress + 0x800] = 0x00;  // stale data only an erase clears
+        host.Set(9, {1});
+        host.Set(13, Le32(kAddress));
+        EXPECT_EQ(flash[kAddress + 0x800], 0xFF);
+        data.resize(4096);
+        for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + (i >> 8));
+        host.Set(14, Le32(kAddress));
+        host.Set(15, data);
+        break;
+      case Path::kLegacy:
+        EXPECT_EQ(host.LegacyReadId(), id);
+        data = {0x5A, 0xA5, 0x12, 0x34};
+        host.LegacyPageProgram(kAddress, data);
+        EXPECT_EQ(host.LegacyRead(kAddress, data.size() + 1), (Bytes{0x5A, 0xA5, 0x12, 0x34, 0xFF}));
+        break;
+      case Path::kPort:
+        EXPECT_EQ(host.PortReadId(), id);
+        data = {0x00, 0x11, 0x22};
+        host.PortPageProgram(kAddress, data);
+        break;
+    }
+    EXPECT_EQ(Bytes(flash.begin() + kAddress, flash.begin() + kAddress + data.size()), data);
+    // Whichever path wrote it, the controller's own block read returns it.
+    const Bytes block = host.ReadBlock(kAddress);
+    ASSERT_EQ(block.size(), 4096u);
+    EXPECT_EQ(Bytes(block.begin(), block.begin() + data.size()), data);
+    if (data.size() < block.size()) {
+      EXPECT_EQ(block[data.size()], 0xFF);
+    }
+  }
 }
 
 }  // namespace
