@@ -224,6 +224,11 @@ void CDebugMessage::PrintCallback(std::uint32_t level, const char* tag, const ch
 
 void CDebugMessage::WriteLog(std::uint32_t level, const char* tag, const char* message) {
   std::lock_guard lock(Lock());
+  // Every device operation traces; most lines go nowhere, so decide that first.
+  const bool to_debugger = (level & debugger_mask_) == level;
+  const bool to_file = (control_file_valid_ || log_to_temp_) && FileEnabled(level);
+  if (!to_debugger && !to_file) return;
+
   const LocalTime now = CurrentClock().Now();
   char stamp[32];
   std::snprintf(stamp, sizeof stamp, "%02u:%02u:%02u.%03u", static_cast<unsigned>(now.hour),
@@ -232,16 +237,16 @@ void CDebugMessage::WriteLog(std::uint32_t level, const char* tag, const char* m
   std::string line = std::string(tag) + "[" + kLibraryVersion + "][" + stamp + "] " + message;
   TerminateLine(&line);
 
+  if (to_debugger) DebuggerOutput(line);
+  if (!to_file) return;
   const std::string path = JoinPath(LogFolder(), (level & LOG_TRACE) != 0 ? kTraceFileName : kLogFileName);
+  // A file grown past the limit is dropped; the line starts a new one.
   std::error_code error;
   const auto size = std::filesystem::file_size(path, error);
   if (!error && size > kLogFileLimit) std::filesystem::remove(path, error);
-  if ((level & debugger_mask_) == level) DebuggerOutput(line);
-  if ((control_file_valid_ || log_to_temp_) && FileEnabled(level)) {
-    if (std::FILE* file = std::fopen(path.c_str(), "ab")) {
-      std::fwrite(line.data(), 1, line.size(), file);
-      std::fclose(file);
-    }
+  if (std::FILE* file = std::fopen(path.c_str(), "ab")) {
+    std::fwrite(line.data(), 1, line.size(), file);
+    std::fclose(file);
   }
 }
 
