@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "devlink/CDebugMessage.h"
@@ -99,6 +100,9 @@ class camera {
   // The common tail of every opening: attach the record to the input and identify it.
   // `wanted` is the chip letter asked for, or 0 for any.
   HRESULT AcceptCamera(const VideoInput& input, char wanted, OpenKind kind);
+  // Opens the first video input whose parsed device information satisfies `matches`
+  // (hub and port, or location); 1 when none does.
+  HRESULT OpenFirstWhere(const std::function<bool(const OSDeviceInfo&)>& matches);
   // Drops what a rejected device left in the record.
   void RejectCamera();
 

@@ -343,24 +343,10 @@ HRESULT camera::QuorvanCam_Init_Hub_Port(const char* hub, int port) {
   }
   EnsureHand();
 
-  std::vector<VideoInput> found;
-  if (const HRESULT hr = ListInputs(&found); hr != S_OK) {
-    FW_TRACE_FAILURE(hr);
-    return hr;
-  }
-  for (const VideoInput& input : found) {
-    OSDeviceInfo info;
-    if (Get_information_OS_By_DevicePath(&info, input.device_path) != S_OK) continue;
-    if (info.hub_instance_id.empty() || !ContainsNoCase(hub, info.hub_instance_id) || info.port != port) continue;
-    if (!IsUsbDevicePath(input.device_path)) {
-      FW_ERR("it might be virtual camera\n");
-      return kNoFittingCamera;
-    }
-    FW_DBG("it is usb camera, do nothing");
-    return AcceptCamera(input, 0, OpenKind::kOther);
-  }
-  FW_ERR("Device not found.\r\n");
-  return 1;
+  // A device without a hub id matches no hub.
+  return OpenFirstWhere([&](const OSDeviceInfo& info) {
+    return !info.hub_instance_id.empty() && ContainsNoCase(hub, info.hub_instance_id) && info.port == port;
+  });
 }
 
 HRESULT camera::QuorvanCam_Init_Location(const char* location) {
@@ -376,6 +362,12 @@ HRESULT camera::QuorvanCam_Init_Location(const char* location) {
   EnsureHand();
 
   const std::string wanted = ToLowerText(location);
+  // A device without location information matches no location.
+  return OpenFirstWhere(
+      [&](const OSDeviceInfo& info) { return !info.location.empty() && ContainsNoCase(wanted, info.location); });
+}
+
+HRESULT camera::OpenFirstWhere(const std::function<bool(const OSDeviceInfo&)>& matches) {
   std::vector<VideoInput> found;
   if (const HRESULT hr = ListInputs(&found); hr != S_OK) {
     FW_TRACE_FAILURE(hr);
@@ -383,9 +375,7 @@ HRESULT camera::QuorvanCam_Init_Location(const char* location) {
   }
   for (const VideoInput& input : found) {
     OSDeviceInfo info;
-    if (Get_information_OS_By_DevicePath(&info, input.device_path) != S_OK) continue;
-    // A device without location information matches no location.
-    if (info.location.empty() || !ContainsNoCase(wanted, info.location)) continue;
+    if (Get_information_OS_By_DevicePath(&info, input.device_path) != S_OK || !matches(info)) continue;
     if (!IsUsbDevicePath(input.device_path)) {
       FW_ERR("it might be virtual camera\n");
       return kNoFittingCamera;
