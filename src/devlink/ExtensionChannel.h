@@ -15,16 +15,9 @@
 #include "platform/KsControl.h"
 #include "platform/KsTopology.h"
 #include "platform/Result.h"
+#include "platform/UsbVideo.h"
 
 namespace fw {
-
-// The two GUIDs of the vendor extension unit, in the order the node search tries them.
-// {63610682-5070-49AB-B8CC-B3855E8D221D}
-inline constexpr Guid kExtensionUnitGuid1{
-    0x63610682, 0x5070, 0x49AB, {0xB8, 0xCC, 0xB3, 0x85, 0x5E, 0x8D, 0x22, 0x1D}};
-// {7D5A1D99-5B32-428B-8CAD-671B8A65F37A}
-inline constexpr Guid kExtensionUnitGuid2{
-    0x7D5A1D99, 0x5B32, 0x428B, {0x8C, 0xAD, 0x67, 0x1B, 0x8A, 0x65, 0xF3, 0x7A}};
 
 // Control selectors of the extension unit (lengths in bytes, values little-endian).
 enum XuSelector : std::uint32_t {

@@ -7,67 +7,15 @@
 #include "discovery/Discovery.h"
 #include "platform/Backend.h"
 #include "platform/Guid.h"
+#include "platform/UsbStrings.h"
+#include "platform/UsbVideo.h"
 
 namespace fw {
 
 namespace {
 
-constexpr std::uint8_t kConfigurationDescriptorType = 2;
-constexpr std::uint8_t kStringDescriptorType = 3;
-constexpr std::uint8_t kClassSpecificInterface = 0x24;
-constexpr std::uint8_t kExtensionUnitSubtype = 6;
-constexpr std::size_t kGuidOffset = 4;
 
 std::uint16_t Le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-
-// Appends one code point as UTF-8.
-void AppendUtf8(std::string* out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out->push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | cp >> 6));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | cp >> 12));
-    out->push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | cp >> 18));
-    out->push_back(static_cast<char>(0x80 | (cp >> 12 & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-// The text of a string descriptor (UTF-16LE after the two header bytes, as long as
-// bLength and the bytes received allow) as UTF-8 of at most kWalkStringSize bytes; a
-// character that would not fit whole is left out with everything after it. Unpaired
-// surrogates become U+FFFD.
-std::string StringDescriptorText(const std::vector<std::uint8_t>& descriptor) {
-  std::string text;
-  if (descriptor.size() < 2 || descriptor[1] != kStringDescriptorType) return text;
-  const std::size_t end = std::min<std::size_t>(descriptor[0], descriptor.size());
-  for (std::size_t i = 2; i + 1 < end; i += 2) {
-    std::uint32_t cp = Le16(&descriptor[i]);
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 3 < end) {
-      const std::uint32_t low = Le16(&descriptor[i + 2]);
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-        i += 2;
-      } else {
-        cp = 0xFFFD;
-      }
-    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-      cp = 0xFFFD;
-    }
-    if (cp == 0) break;
-    std::string piece;
-    AppendUtf8(&piece, cp);
-    if (text.size() + piece.size() > kWalkStringSize) break;
-    text += piece;
-  }
-  return text;
-}
 
 // Whether a configuration descriptor holds the vendor extension unit.
 bool HasVendorExtensionUnit(const std::vector<std::uint8_t>& configuration) {
@@ -75,9 +23,9 @@ bool HasVendorExtensionUnit(const std::vector<std::uint8_t>& configuration) {
   while (at + 2 <= configuration.size()) {
     const std::size_t length = configuration[at];
     if (length < 2 || at + length > configuration.size()) break;
-    if (configuration[at + 1] == kClassSpecificInterface && length >= kGuidOffset + 16 &&
-        configuration[at + 2] == kExtensionUnitSubtype) {
-      const Guid guid = Guid::FromBytes(&configuration[at + kGuidOffset]);
+    if (configuration[at + 1] == kCsInterfaceType && length >= kExtensionUnitGuidOffset + 16 &&
+        configuration[at + 2] == kVcExtensionUnit) {
+      const Guid guid = Guid::FromBytes(&configuration[at + kExtensionUnitGuidOffset]);
       if (guid == kExtensionUnitGuid1 || guid == kExtensionUnitGuid2) return true;
     }
     at += length;
@@ -157,7 +105,7 @@ class Walk {
                                        &descriptor) != S_OK) {
       return {};
     }
-    return StringDescriptorText(descriptor);
+    return StringDescriptorText(descriptor, kWalkStringSize);
   }
 
   UsbHubs& hubs_;

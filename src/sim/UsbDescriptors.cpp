@@ -17,60 +17,6 @@ namespace {
 std::uint16_t Le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 
 // Decodes one UTF-8 sequence; malformed input gives U+FFFD and consumes one byte.
-char32_t NextCodePoint(std::string_view text, std::size_t* i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(*i);
-  int extra = 0;
-  char32_t cp = 0;
-  if (lead < 0x80) {
-    ++*i;
-    return lead;
-  } else if ((lead & 0xE0) == 0xC0) {
-    extra = 1;
-    cp = lead & 0x1F;
-  } else if ((lead & 0xF0) == 0xE0) {
-    extra = 2;
-    cp = lead & 0x0F;
-  } else if ((lead & 0xF8) == 0xF0) {
-    extra = 3;
-    cp = lead & 0x07;
-  } else {
-    ++*i;
-    return 0xFFFD;
-  }
-  if (*i + extra >= text.size()) {
-    ++*i;
-    return 0xFFFD;
-  }
-  for (int k = 1; k <= extra; ++k) {
-    if ((byte(*i + k) & 0xC0) != 0x80) {
-      ++*i;
-      return 0xFFFD;
-    }
-    cp = cp << 6 | (byte(*i + k) & 0x3F);
-  }
-  *i += extra + 1;
-  return cp > 0x10FFFF ? 0xFFFD : cp;
-}
-
-void AppendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | cp >> 6);
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | cp >> 12);
-    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | cp >> 18);
-    out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
-    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 }  // namespace
 
 std::array<std::uint8_t, 18> BuildDeviceDescriptor(const DeviceDescriptorFields& f) {
@@ -110,50 +56,6 @@ std::optional<DeviceDescriptorFields> ParseDeviceDescriptor(std::span<const std:
   f.i_serial_number = b[16];
   f.num_configurations = b[17];
   return f;
-}
-
-std::vector<std::uint8_t> BuildStringDescriptor(std::string_view utf8) {
-  std::vector<std::uint8_t> out{0, kStringDescriptorType};
-  std::size_t i = 0;
-  while (i < utf8.size()) {
-    const char32_t cp = NextCodePoint(utf8, &i);
-    const std::size_t units = cp >= 0x10000 ? 2 : 1;
-    if (out.size() + 2 * units > 254) break;  // bLength is one byte: at most 126 code units
-    if (cp >= 0x10000) {
-      const char32_t v = cp - 0x10000;
-      PutLe16(out, static_cast<std::uint16_t>(0xD800 | v >> 10));
-      PutLe16(out, static_cast<std::uint16_t>(0xDC00 | (v & 0x3FF)));
-    } else {
-      PutLe16(out, static_cast<std::uint16_t>(cp));
-    }
-  }
-  out[0] = static_cast<std::uint8_t>(out.size());
-  return out;
-}
-
-std::vector<std::uint8_t> BuildLanguageList(std::span<const std::uint16_t> languages) {
-  std::vector<std::uint8_t> out{0, kStringDescriptorType};
-  for (std::uint16_t language : languages) PutLe16(out, language);
-  out[0] = static_cast<std::uint8_t>(out.size());
-  return out;
-}
-
-std::optional<std::string> ParseStringDescriptor(std::span<const std::uint8_t> b) {
-  if (b.size() < 2 || b[1] != kStringDescriptorType || b[0] < 2 || b[0] > b.size()) return std::nullopt;
-  std::string text;
-  const std::size_t end = b[0];
-  for (std::size_t i = 2; i + 1 < end; i += 2) {
-    char32_t unit = Le16(&b[i]);
-    if (unit >= 0xD800 && unit < 0xDC00 && i + 3 < end) {
-      const char32_t low = Le16(&b[i + 2]);
-      if (low >= 0xDC00 && low < 0xE000) {
-        unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-        i += 2;
-      }
-    }
-    AppendUtf8(text, unit);
-  }
-  return text;
 }
 
 std::optional<VideoFunction> FindVideoFunction(std::span<const std::uint8_t> config) {

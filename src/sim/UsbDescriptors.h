@@ -15,35 +15,10 @@
 #include <vector>
 
 #include "platform/Guid.h"
+#include "platform/UsbStrings.h"
+#include "platform/UsbVideo.h"
 
 namespace fw::sim {
-
-// Descriptor types (USB 2.0 table 9-5) and the class-specific interface type of UVC.
-inline constexpr std::uint8_t kDeviceDescriptorType = 1;
-inline constexpr std::uint8_t kConfigurationDescriptorType = 2;
-inline constexpr std::uint8_t kStringDescriptorType = 3;
-inline constexpr std::uint8_t kInterfaceDescriptorType = 4;
-inline constexpr std::uint8_t kEndpointDescriptorType = 5;
-inline constexpr std::uint8_t kInterfaceAssociationType = 11;
-inline constexpr std::uint8_t kCsInterfaceType = 0x24;
-inline constexpr std::uint8_t kCsEndpointType = 0x25;
-
-inline constexpr std::uint8_t kVideoClass = 0x0E;
-inline constexpr std::uint8_t kVideoControlSubclass = 1;
-inline constexpr std::uint8_t kVideoStreamingSubclass = 2;
-inline constexpr std::uint8_t kHubClass = 9;
-
-// VideoControl interface descriptor subtypes (UVC 1.5 table A-5).
-inline constexpr std::uint8_t kVcHeader = 1;
-inline constexpr std::uint8_t kVcInputTerminal = 2;
-inline constexpr std::uint8_t kVcOutputTerminal = 3;
-inline constexpr std::uint8_t kVcSelectorUnit = 4;
-inline constexpr std::uint8_t kVcProcessingUnit = 5;
-inline constexpr std::uint8_t kVcExtensionUnit = 6;
-inline constexpr std::uint8_t kVcEncodingUnit = 7;
-
-// US English, the one language of the simulated devices' strings.
-inline constexpr std::uint16_t kLanguageEnglishUs = 0x0409;
 
 struct DeviceDescriptorFields {
   std::uint16_t bcd_usb = 0x0200;
@@ -64,12 +39,7 @@ std::array<std::uint8_t, 18> BuildDeviceDescriptor(const DeviceDescriptorFields&
 // Nullopt when the bytes are not an 18-byte device descriptor.
 std::optional<DeviceDescriptorFields> ParseDeviceDescriptor(std::span<const std::uint8_t> bytes);
 
-// A string descriptor holding the UTF-16LE form of a UTF-8 text (cut to the 126 characters
-// a descriptor can hold); and string descriptor 0, the list of language ids.
-std::vector<std::uint8_t> BuildStringDescriptor(std::string_view utf8);
-std::vector<std::uint8_t> BuildLanguageList(std::span<const std::uint16_t> languages);
-// The text of a string descriptor, as UTF-8 (nullopt when it is none).
-std::optional<std::string> ParseStringDescriptor(std::span<const std::uint8_t> bytes);
+// String descriptors: platform/UsbStrings.h.
 
 // A terminal or unit of the VideoControl interface.
 struct VcEntity {

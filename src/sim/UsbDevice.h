@@ -33,12 +33,6 @@
 
 namespace fw::sim {
 
-// The two GUIDs of the vendor extension unit.
-// {63610682-5070-49AB-B8CC-B3855E8D221D}
-inline constexpr Guid kVendorXuGuid1{0x63610682, 0x5070, 0x49AB, {0xB8, 0xCC, 0xB3, 0x85, 0x5E, 0x8D, 0x22, 0x1D}};
-// {7D5A1D99-5B32-428B-8CAD-671B8A65F37A}
-inline constexpr Guid kVendorXuGuid2{0x7D5A1D99, 0x5B32, 0x428B, {0x8C, 0xAD, 0x67, 0x1B, 0x8A, 0x65, 0xF3, 0x7A}};
-
 // How the camera stack turns away a request before it reaches the device: a property set
 // (extension-unit GUID) that the addressed node does not carry, or a node the device does
 // not have, gives ERROR_SET_NOT_FOUND; a control the unit does not list gives

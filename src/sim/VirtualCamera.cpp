@@ -142,7 +142,7 @@ VirtualCamera::VirtualCamera(std::string label, const CameraConfig& config, Virt
 
 VirtualCamera::~VirtualCamera() = default;
 
-const Guid& VirtualCamera::XuGuid() const { return config_.guid_choice == 2 ? kVendorXuGuid2 : kVendorXuGuid1; }
+const Guid& VirtualCamera::XuGuid() const { return config_.guid_choice == 2 ? kExtensionUnitGuid2 : kExtensionUnitGuid1; }
 
 void VirtualCamera::EnumerateAsLocked(const UsbIdentity& identity) {
   std::map<std::uint8_t, std::string> strings;

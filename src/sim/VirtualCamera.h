@@ -56,7 +56,7 @@ struct CameraConfig {
   UsbIdentity identity;
   // What the camera enumerates as while its chip runs in ROM mode (nullopt: its own).
   std::optional<UsbIdentity> rom_identity;
-  int guid_choice = 1;       // 1: kVendorXuGuid1, 2: kVendorXuGuid2
+  int guid_choice = 1;       // 1: kExtensionUnitGuid1, 2: kExtensionUnitGuid2
   std::uint8_t unit_id = 3;  // the extension unit's bUnitID (the topology node id), 1..255
   FlashPart flash_part;
   std::optional<std::uint32_t> block_length;  // selector-15 block length (nullopt: the chip's own)

@@ -18,6 +18,7 @@
 #include "platform/ErrorText.h"
 #include "platform/Guid.h"
 #include "platform/Paths.h"
+#include "platform/UsbStrings.h"
 
 namespace fw {
 namespace {
@@ -321,6 +322,44 @@ TEST(Paths, FileExists) {
   EXPECT_TRUE(FileExists(dir.File("a.bin")));
   EXPECT_TRUE(FileExists(dir.path()));
   EXPECT_FALSE(FileExists(dir.File("b.bin")));
+}
+
+TEST(UsbStringsTest, BuildEncodesUtf16LeWithinTheDescriptorLimit) {
+  const std::string smile = "\xF0\x9F\x98\x80";  // U+1F600, a surrogate pair
+  struct Case {
+    std::string text;
+    std::vector<std::uint8_t> expected;
+  };
+  const Case cases[] = {
+      {"", {2, 3}},
+      {"A\xC3\xBC", {6, 3, 'A', 0, 0xFC, 0}},
+      {smile, {6, 3, 0x3D, 0xD8, 0x00, 0xDE}},
+      {"\xC3", {4, 3, 0xFD, 0xFF}},                  // cut short
+      {"\xC0\xAF", {6, 3, 0xFD, 0xFF, 0xFD, 0xFF}},  // overlong
+      {"\xED\xA0\x80", {8, 3, 0xFD, 0xFF, 0xFD, 0xFF, 0xFD, 0xFF}},  // a surrogate in UTF-8
+  };
+  for (const Case& c : cases) EXPECT_EQ(BuildStringDescriptor(c.text), c.expected) << c.text;
+
+  EXPECT_EQ(BuildStringDescriptor(std::string(300, 'a')).size(), 254u);
+  // 125 units and a pair that would need two more than the 126 that fit: the pair stays out.
+  const auto cut = BuildStringDescriptor(std::string(125, 'a') + smile);
+  EXPECT_EQ(cut.size(), 252u);
+  EXPECT_EQ(cut[0], 252);
+}
+
+TEST(UsbStringsTest, TextIsReadBackWithinItsLimits) {
+  const std::string smile = "\xF0\x9F\x98\x80";
+  EXPECT_EQ(StringDescriptorText(BuildStringDescriptor("Cam " + smile)), "Cam " + smile);
+  // A character that does not fit whole is left out with everything after it.
+  EXPECT_EQ(StringDescriptorText(BuildStringDescriptor("ab" + smile + "c"), 5), "ab");
+  // An unpaired surrogate reads as U+FFFD; a zero unit ends the text; bLength longer than
+  // the bytes at hand reads what is there.
+  EXPECT_EQ(StringDescriptorText(std::vector<std::uint8_t>{8, 3, 'x', 0, 0x00, 0xD8, 'y', 0}), "x\xEF\xBF\xBDy");
+  EXPECT_EQ(StringDescriptorText(std::vector<std::uint8_t>{8, 3, 'x', 0, 0, 0, 'y', 0}), "x");
+  EXPECT_EQ(StringDescriptorText(std::vector<std::uint8_t>{40, 3, 'z', 0}), "z");
+  EXPECT_FALSE(ParseStringDescriptor(std::vector<std::uint8_t>{40, 3, 'z', 0}).has_value());
+  EXPECT_FALSE(ParseStringDescriptor(std::vector<std::uint8_t>{4, 2, 'z', 0}).has_value());
+  EXPECT_EQ(ParseStringDescriptor(BuildLanguageList(std::vector<std::uint16_t>{0x0409})), "\xD0\x89");
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ std::vector<Found> WalkHubs(UsbHubs& hubs) {
         continue;
       }
       Found f{hub, port, *sim::ParseDeviceDescriptor(connection.device_descriptor), {}};
-      EXPECT_EQ(hubs.DescriptorFromConnection(hub, port, sim::kConfigurationDescriptorType, 0, 0, &f.configuration),
+      EXPECT_EQ(hubs.DescriptorFromConnection(hub, port, kConfigurationDescriptorType, 0, 0, &f.configuration),
                 S_OK);
       found.push_back(std::move(f));
     }
@@ -63,10 +63,10 @@ std::vector<Found> WalkHubs(UsbHubs& hubs) {
 // The vendor extension-unit GUID a configuration descriptor carries, if any.
 std::optional<Guid> VendorUnitGuid(const std::vector<std::uint8_t>& config) {
   for (std::size_t i = 0; i + 2 <= config.size() && config[i] >= 2; i += config[i]) {
-    if (config[i + 1] == sim::kCsInterfaceType && config[i + 2] == sim::kVcExtensionUnit && config[i] >= 20 &&
+    if (config[i + 1] == kCsInterfaceType && config[i + 2] == kVcExtensionUnit && config[i] >= 20 &&
         i + 20 <= config.size()) {
       const Guid guid = Guid::FromBytes(&config[i + 4]);
-      if (guid == sim::kVendorXuGuid1 || guid == sim::kVendorXuGuid2) return guid;
+      if (guid == kExtensionUnitGuid1 || guid == kExtensionUnitGuid2) return guid;
     }
   }
   return std::nullopt;
@@ -198,23 +198,23 @@ TEST_F(AllChipsBenchTest, HubWalkFindsEveryCameraWithItsUnitAndStrings) {
   // Strings: the language list first, then the indexed strings in that language.
   std::vector<std::uint8_t> descriptor;
   UsbHubs& hubs = backend_->Hubs();
-  ASSERT_EQ(hubs.DescriptorFromConnection(qt->hub_name, qt->port, sim::kStringDescriptorType, 0, 0, &descriptor), S_OK);
+  ASSERT_EQ(hubs.DescriptorFromConnection(qt->hub_name, qt->port, kStringDescriptorType, 0, 0, &descriptor), S_OK);
   EXPECT_EQ(descriptor, (std::vector<std::uint8_t>{4, 3, 0x09, 0x04}));
   const std::pair<std::uint8_t, const char*> strings[] = {
       {qt->device.i_manufacturer, "Quorvan"}, {qt->device.i_product, "HD Camera qt"}, {qt->device.i_serial_number, "QV000013"}};
   for (const auto& [index, text] : strings) {
     ASSERT_NE(index, 0);
-    ASSERT_EQ(hubs.DescriptorFromConnection(qt->hub_name, qt->port, sim::kStringDescriptorType, index, 0x0409,
+    ASSERT_EQ(hubs.DescriptorFromConnection(qt->hub_name, qt->port, kStringDescriptorType, index, 0x0409,
                                             &descriptor),
               S_OK);
-    EXPECT_EQ(sim::ParseStringDescriptor(descriptor), std::string(text));
+    EXPECT_EQ(ParseStringDescriptor(descriptor), std::string(text));
   }
   EXPECT_EQ(streamcam->device.i_manufacturer, 0);
-  ASSERT_EQ(hubs.DescriptorFromConnection(streamcam->hub_name, streamcam->port, sim::kStringDescriptorType,
+  ASSERT_EQ(hubs.DescriptorFromConnection(streamcam->hub_name, streamcam->port, kStringDescriptorType,
                                           streamcam->device.i_product, 0x0409, &descriptor),
             S_OK);
-  EXPECT_EQ(sim::ParseStringDescriptor(descriptor), std::string("Logitech StreamCam"));
-  EXPECT_EQ(hubs.DescriptorFromConnection(qt->hub_name, qt->port, sim::kStringDescriptorType, 9, 0x0409, &descriptor),
+  EXPECT_EQ(ParseStringDescriptor(descriptor), std::string("Logitech StreamCam"));
+  EXPECT_EQ(hubs.DescriptorFromConnection(qt->hub_name, qt->port, kStringDescriptorType, 9, 0x0409, &descriptor),
             HR_GEN_FAILURE);
   // An empty port, a port the hub lacks.
   const std::string root1 = *hubs.RootHubName(1);
@@ -239,7 +239,7 @@ TEST_F(AllChipsBenchTest, ForeignCameraAndInputNotOnUsbHaveNoVendorUnit) {
   }
   EXPECT_EQ(units, (std::vector<std::uint32_t>{6, 8, 9, 10, 11, 14}));
   for (std::uint32_t node : units) {
-    for (const Guid& guid : {sim::kVendorXuGuid1, sim::kVendorXuGuid2}) {
+    for (const Guid& guid : {kExtensionUnitGuid1, kExtensionUnitGuid2}) {
       std::uint32_t length = 0;
       EXPECT_TRUE(Failed((XuClient{control.get(), guid, node}.Length(2, &length))));
     }
@@ -276,7 +276,7 @@ TEST(BenchFileTest, LoadsImageAndFaultsAndSavesFlashBack) {
   ASSERT_EQ(inputs.size(), 1u);
   std::unique_ptr<KsControl> control;
   ASSERT_EQ(backend->Inputs().Open(inputs[0].device_path, &control, nullptr), S_OK);
-  const XuClient xu{control.get(), sim::kVendorXuGuid1, 3};
+  const XuClient xu{control.get(), kExtensionUnitGuid1, 3};
   const std::uint64_t start = backend->Bench().Clock().TickMs();
   std::vector<std::uint8_t> data;
   EXPECT_EQ(xu.Get(3, 1, &data), HR_GEN_FAILURE);

@@ -226,13 +226,13 @@ TEST_F(VirtualCameraTest, RequestsAreAddressedByGuidNodeAndSelector) {
     std::uint32_t length;
   };
   const Case cases[] = {
-      {"register address", sim::kVendorXuGuid1, 3, 2, HR_MORE_DATA, 2},
-      {"register data", sim::kVendorXuGuid1, 3, 3, HR_MORE_DATA, 1},
-      {"sensor data", sim::kVendorXuGuid1, 3, 5, HR_MORE_DATA, 2},
-      {"flash block", sim::kVendorXuGuid1, 3, 15, HR_MORE_DATA, 4096},
-      {"other GUID", sim::kVendorXuGuid2, 3, 2, HR_SET_NOT_FOUND, 0},
-      {"other node", sim::kVendorXuGuid1, 2, 2, HR_SET_NOT_FOUND, 0},
-      {"selector the unit lacks", sim::kVendorXuGuid1, 3, 1, HR_NOT_FOUND, 0},
+      {"register address", kExtensionUnitGuid1, 3, 2, HR_MORE_DATA, 2},
+      {"register data", kExtensionUnitGuid1, 3, 3, HR_MORE_DATA, 1},
+      {"sensor data", kExtensionUnitGuid1, 3, 5, HR_MORE_DATA, 2},
+      {"flash block", kExtensionUnitGuid1, 3, 15, HR_MORE_DATA, 4096},
+      {"other GUID", kExtensionUnitGuid2, 3, 2, HR_SET_NOT_FOUND, 0},
+      {"other node", kExtensionUnitGuid1, 2, 2, HR_SET_NOT_FOUND, 0},
+      {"selector the unit lacks", kExtensionUnitGuid1, 3, 1, HR_NOT_FOUND, 0},
   };
   for (const Case& c : cases) {
     XuClient client{control_.get(), c.set, c.node};
@@ -277,7 +277,7 @@ TEST_F(VirtualCameraTest, TopologyListsUnitsByIdWithTheExtensionUnitAsDevSpecifi
     EXPECT_EQ(processing, 1);
 
     // The unit answers on that node with its own GUID only.
-    const Guid other = c.guid_choice == 1 ? sim::kVendorXuGuid2 : sim::kVendorXuGuid1;
+    const Guid other = c.guid_choice == 1 ? kExtensionUnitGuid2 : kExtensionUnitGuid1;
     std::uint32_t length = 0;
     EXPECT_EQ((XuClient{control_.get(), other, c.unit_id}.Length(2, &length)), HR_SET_NOT_FOUND);
     EXPECT_EQ((XuClient{control_.get(), camera_->XuGuid(), c.unit_id}.Length(2, &length)), HR_MORE_DATA);
@@ -289,11 +289,11 @@ TEST_F(VirtualCameraTest, ConfigurationDescriptorCarriesTheUnitAndTheChipsContro
   ASSERT_TRUE(video.has_value());
   const sim::VcEntity* unit = nullptr;
   for (const auto& e : video->entities) {
-    if (e.subtype == sim::kVcExtensionUnit) unit = &e;
+    if (e.subtype == kVcExtensionUnit) unit = &e;
   }
   ASSERT_NE(unit, nullptr);
   EXPECT_EQ(unit->id, 3);
-  EXPECT_EQ(unit->extension_code, sim::kVendorXuGuid1);
+  EXPECT_EQ(unit->extension_code, kExtensionUnitGuid1);
   // bmControls: bit s-1 for every selector the chip answers a length for.
   for (std::uint32_t s = 1; s <= 32; ++s) {
     const bool listed = (unit->controls.at((s - 1) / 8) >> ((s - 1) % 8) & 1) != 0;
@@ -444,7 +444,7 @@ TEST_F(VirtualCameraTest, RecorderKeepsTheExactSequenceAndFlippedReadBack) {
   EXPECT_EQ(seen[1].kind, XuRequestKind::kSet);
   EXPECT_EQ(seen[1].data, (std::vector<std::uint8_t>{0x00, 0x10, 0x00, 0x00}));
   EXPECT_EQ(seen[1].node, 3u);
-  EXPECT_EQ(seen[1].set, sim::kVendorXuGuid1);
+  EXPECT_EQ(seen[1].set, kExtensionUnitGuid1);
   EXPECT_EQ(seen[2].kind, XuRequestKind::kGet);
   ASSERT_EQ(seen[2].data.size(), 4096u);
   EXPECT_EQ(seen[2].data[5], static_cast<std::uint8_t>((0x1005 * 7) ^ 0x40));

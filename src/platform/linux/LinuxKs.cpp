@@ -15,11 +15,6 @@ namespace fw {
 
 namespace {
 
-constexpr std::uint8_t kConfigurationType = 0x02;
-constexpr std::uint8_t kInterfaceType = 0x04;
-constexpr std::uint8_t kCsInterfaceType = 0x24;
-constexpr std::uint8_t kVideoClass = 0x0E;
-constexpr std::uint8_t kVideoControlSubclass = 0x01;
 // bLength of the shortest extension unit: no input pins, no control bytes.
 constexpr std::uint8_t kExtensionUnitMinLength = 24;
 
@@ -90,11 +85,11 @@ std::vector<VcUnit> ParseVideoControlUnits(std::span<const std::uint8_t> d, int 
     const std::size_t length = d[at];
     if (length < 2 || length > d.size() - at) break;
     const std::uint8_t type = d[at + 1];
-    if (type == kConfigurationType && length >= 9) {
+    if (type == kConfigurationDescriptorType && length >= 9) {
       ++configurations_seen;
       in_configuration = configuration == 0 ? configurations_seen == 1 : d[at + 5] == configuration;
       in_video_control = false;
-    } else if (type == kInterfaceType && length >= 9) {
+    } else if (type == kInterfaceDescriptorType && length >= 9) {
       in_video_control = in_configuration && d[at + 2] == interface_number && d[at + 5] == kVideoClass &&
                          d[at + 6] == kVideoControlSubclass;
     } else if (type == kCsInterfaceType && in_video_control && length >= 4) {

@@ -33,17 +33,10 @@
 #include "platform/KsControl.h"
 #include "platform/KsTopology.h"
 #include "platform/Result.h"
+#include "platform/UsbVideo.h"
 
 namespace fw {
 
-
-// VideoControl interface descriptor subtypes.
-inline constexpr std::uint8_t kVcInputTerminal = 0x02;
-inline constexpr std::uint8_t kVcOutputTerminal = 0x03;
-inline constexpr std::uint8_t kVcSelectorUnit = 0x04;
-inline constexpr std::uint8_t kVcProcessingUnit = 0x05;
-inline constexpr std::uint8_t kVcExtensionUnit = 0x06;
-inline constexpr std::uint8_t kVcEncodingUnit = 0x07;
 
 struct VcUnit {
   std::uint8_t id = 0;

@@ -3,86 +3,17 @@
 #include <algorithm>
 
 #include "platform/Paths.h"
+#include "platform/UsbStrings.h"
+#include "platform/UsbVideo.h"
 
 namespace fw {
 
 namespace {
 
-constexpr std::uint8_t kDeviceType = 1;
-constexpr std::uint8_t kConfigurationType = 2;
-constexpr std::uint8_t kStringType = 3;
-constexpr std::uint16_t kEnglishUs = 0x0409;
-constexpr std::size_t kDeviceDescriptorLength = 18;
 constexpr std::size_t kMaxDescriptorLength = 2048;
-constexpr std::size_t kMaxStringUnits = 126;  // (255 - 2) / 2, rounded down to whole units
-constexpr char32_t kReplacement = 0xFFFD;
-
-// The next code point of UTF-8 text; malformed, overlong or surrogate sequences give
-// U+FFFD and consume one byte.
-char32_t NextCodePoint(const std::string& text, std::size_t* at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(*at);
-  int extra = 0;
-  char32_t value = 0;
-  if (lead < 0x80) {
-    ++*at;
-    return lead;
-  }
-  if ((lead & 0xE0) == 0xC0) {
-    extra = 1;
-    value = lead & 0x1F;
-  } else if ((lead & 0xF0) == 0xE0) {
-    extra = 2;
-    value = lead & 0x0F;
-  } else if ((lead & 0xF8) == 0xF0) {
-    extra = 3;
-    value = lead & 0x07;
-  } else {
-    ++*at;
-    return kReplacement;
-  }
-  if (*at + extra >= text.size()) {  // cut short
-    ++*at;
-    return kReplacement;
-  }
-  for (int i = 1; i <= extra; ++i) {
-    if ((byte(*at + i) & 0xC0) != 0x80) {
-      ++*at;
-      return kReplacement;
-    }
-    value = value << 6 | (byte(*at + i) & 0x3F);
-  }
-  static constexpr char32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
-  if (value < kSmallest[extra] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-    ++*at;
-    return kReplacement;
-  }
-  *at += static_cast<std::size_t>(extra) + 1;
-  return value;
-}
 
 }  // namespace
 
-std::vector<std::uint8_t> StringDescriptorFromUtf8(const std::string& text) {
-  std::vector<std::uint16_t> units;
-  for (std::size_t at = 0; at < text.size();) {
-    const char32_t c = NextCodePoint(text, &at);
-    if (c >= 0x10000) {
-      if (units.size() + 2 > kMaxStringUnits) break;
-      units.push_back(static_cast<std::uint16_t>(0xD800 + ((c - 0x10000) >> 10)));
-      units.push_back(static_cast<std::uint16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
-    } else {
-      if (units.size() + 1 > kMaxStringUnits) break;
-      units.push_back(static_cast<std::uint16_t>(c));
-    }
-  }
-  std::vector<std::uint8_t> descriptor{static_cast<std::uint8_t>(2 + 2 * units.size()), kStringType};
-  for (std::uint16_t unit : units) {
-    descriptor.push_back(static_cast<std::uint8_t>(unit));
-    descriptor.push_back(static_cast<std::uint8_t>(unit >> 8));
-  }
-  return descriptor;
-}
 
 std::optional<std::string> LinuxUsbHubs::RootHubName(int index) {
   if (index < 0 || index > 9) return std::nullopt;
@@ -141,16 +72,16 @@ HRESULT LinuxUsbHubs::DescriptorFromConnection(const std::string& hub_name, int 
   const std::vector<std::uint8_t>& all = device->descriptors;
   if (all.size() < kDeviceDescriptorLength) return HR_GEN_FAILURE;
 
-  if (type == kDeviceType) {
+  if (type == kDeviceDescriptorType) {
     descriptor->assign(all.begin(), all.begin() + kDeviceDescriptorLength);
     return S_OK;
   }
-  if (type == kConfigurationType) {
+  if (type == kConfigurationDescriptorType) {
     std::size_t at = kDeviceDescriptorLength;
     for (int i = 0;; ++i) {
       if (at + 4 > all.size()) return HR_GEN_FAILURE;  // no such configuration
       const std::size_t total = static_cast<std::size_t>(all[at + 2] | all[at + 3] << 8);
-      if (all[at + 1] != kConfigurationType || total < 4 || total > all.size() - at) return HR_GEN_FAILURE;
+      if (all[at + 1] != kConfigurationDescriptorType || total < 4 || total > all.size() - at) return HR_GEN_FAILURE;
       if (i == index) {
         const std::size_t length = std::min(total, kMaxDescriptorLength);
         descriptor->assign(all.begin() + static_cast<std::ptrdiff_t>(at),
@@ -160,12 +91,12 @@ HRESULT LinuxUsbHubs::DescriptorFromConnection(const std::string& hub_name, int 
       at += total;
     }
   }
-  if (type == kStringType) {
+  if (type == kStringDescriptorType) {
     if (index == 0) {
-      *descriptor = {4, kStringType, kEnglishUs & 0xFF, kEnglishUs >> 8};
+      *descriptor = {4, kStringDescriptorType, kLanguageEnglishUs & 0xFF, kLanguageEnglishUs >> 8};
       return S_OK;
     }
-    if (language_id != kEnglishUs) return HR_GEN_FAILURE;
+    if (language_id != kLanguageEnglishUs) return HR_GEN_FAILURE;
     const char* attribute = index == all[14]   ? "manufacturer"
                             : index == all[15] ? "product"
                             : index == all[16] ? "serial"
@@ -173,7 +104,7 @@ HRESULT LinuxUsbHubs::DescriptorFromConnection(const std::string& hub_name, int 
     if (attribute == nullptr) return HR_GEN_FAILURE;
     const auto text = sysfs::UsbSysfs::ReadStringAttribute(JoinPath(usb_.DevicesFolder(), device->name), attribute);
     if (!text) return HR_GEN_FAILURE;
-    *descriptor = StringDescriptorFromUtf8(*text);
+    *descriptor = BuildStringDescriptor(*text);
     return S_OK;
   }
   return E_NOTIMPL;

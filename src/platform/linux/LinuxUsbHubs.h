@@ -43,8 +43,4 @@ class LinuxUsbHubs final : public UsbHubs {
   sysfs::UsbSysfs usb_;
 };
 
-// A USB string descriptor holding a UTF-8 text as UTF-16LE (invalid bytes become
-// U+FFFD; cut to the 126 code units a descriptor holds, never inside a surrogate pair).
-std::vector<std::uint8_t> StringDescriptorFromUtf8(const std::string& text);
-
 }  // namespace fw

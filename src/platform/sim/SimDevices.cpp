@@ -192,11 +192,11 @@ HRESULT SimUsbHubs::DescriptorFromConnection(const std::string& hub_name, int po
   HRESULT hr = HR_NO_SUCH_DEVICE;
   if (p.hub != nullptr) {
     hr = HR_GEN_FAILURE;
-    if (type == sim::kDeviceDescriptorType && index == 0) {
+    if (type == kDeviceDescriptorType && index == 0) {
       const auto bytes = p.hub->DeviceDescriptor();
       descriptor->assign(bytes.begin(), bytes.end());
       hr = S_OK;
-    } else if (type == sim::kConfigurationDescriptorType && index == 0) {
+    } else if (type == kConfigurationDescriptorType && index == 0) {
       *descriptor = p.hub->ConfigurationDescriptor();
       hr = S_OK;
     }

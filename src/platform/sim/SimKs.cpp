@@ -12,25 +12,25 @@ SimKsTopology::SimKsTopology(const sim::VideoFunction& function) {
     Node node;
     node.present = true;
     switch (entity.subtype) {
-      case sim::kVcInputTerminal:
+      case kVcInputTerminal:
         node.type = entity.terminal_type == 0x0201 ? KSNODETYPE_VIDEO_CAMERA_TERMINAL
                     : entity.terminal_type == 0x0101 ? KSNODETYPE_VIDEO_STREAMING
                                                      : KSNODETYPE_VIDEO_INPUT_TERMINAL;
         node.name = entity.terminal_type == 0x0201 ? "Camera Terminal" : "Input Terminal";
         break;
-      case sim::kVcOutputTerminal:
+      case kVcOutputTerminal:
         node.type = entity.terminal_type == 0x0101 ? KSNODETYPE_VIDEO_STREAMING : KSNODETYPE_VIDEO_OUTPUT_TERMINAL;
         node.name = entity.terminal_type == 0x0101 ? "Video Streaming" : "Output Terminal";
         break;
-      case sim::kVcSelectorUnit:
+      case kVcSelectorUnit:
         node.type = KSNODETYPE_VIDEO_SELECTOR;
         node.name = "Selector Unit";
         break;
-      case sim::kVcProcessingUnit:
+      case kVcProcessingUnit:
         node.type = KSNODETYPE_VIDEO_PROCESSING;
         node.name = "Processing Unit";
         break;
-      case sim::kVcExtensionUnit:
+      case kVcExtensionUnit:
         node.type = KSNODETYPE_DEV_SPECIFIC;
         node.name = "Extension Unit";
         break;

@@ -287,28 +287,5 @@ TEST_F(LinuxBench, DescriptorsAndStringsComeFromTheDevicesSysfsFiles) {
   EXPECT_EQ(hubs.DescriptorFromConnection(root, 3, 1, 0, 0, &d), HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED));
 }
 
-TEST(StringDescriptorFromUtf8, EncodesUtf16LeWithinTheDescriptorLimit) {
-  const std::string smile = "\xF0\x9F\x98\x80";  // U+1F600, a surrogate pair
-  struct Case {
-    std::string text;
-    std::vector<std::uint8_t> expected;
-  };
-  const Case cases[] = {
-      {"", {2, 3}},
-      {"A\xC3\xBC", {6, 3, 'A', 0, 0xFC, 0}},
-      {smile, {6, 3, 0x3D, 0xD8, 0x00, 0xDE}},
-      {"\xC3", {4, 3, 0xFD, 0xFF}},                  // cut short
-      {"\xC0\xAF", {6, 3, 0xFD, 0xFF, 0xFD, 0xFF}},  // overlong
-      {"\xED\xA0\x80", {8, 3, 0xFD, 0xFF, 0xFD, 0xFF, 0xFD, 0xFF}},  // a surrogate in UTF-8
-  };
-  for (const Case& c : cases) EXPECT_EQ(StringDescriptorFromUtf8(c.text), c.expected) << c.text;
-
-  EXPECT_EQ(StringDescriptorFromUtf8(std::string(300, 'a')).size(), 254u);
-  // 125 units and a pair that would need two more than the 126 that fit: the pair stays out.
-  const auto cut = StringDescriptorFromUtf8(std::string(125, 'a') + smile);
-  EXPECT_EQ(cut.size(), 252u);
-  EXPECT_EQ(cut[0], 252);
-}
-
 }  // namespace
 }  // namespace fw
