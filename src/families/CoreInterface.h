@@ -20,7 +20,7 @@
 #include "families/Core_062C.h"
 #include "families/Core_063.h"
 #include "families/Core_065.h"
-#include "families/MyCoreExtBase.h"
+#include "flash/MyCoreExtBase.h"
 
 namespace fw {
 

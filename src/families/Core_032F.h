@@ -2,7 +2,7 @@
 // Reaches its flash through the legacy SPI registers; reset style: flash-access off.
 #pragma once
 
-#include "families/MyCoreExtBase.h"
+#include "flash/MyCoreExtBase.h"
 
 namespace fw {
 

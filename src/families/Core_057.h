@@ -2,7 +2,7 @@
 // Reaches its flash through the command slot; reset style: timer reset.
 #pragma once
 
-#include "families/MyCoreExtBase.h"
+#include "flash/MyCoreExtBase.h"
 
 namespace fw {
 

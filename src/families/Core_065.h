@@ -2,7 +2,7 @@
 // Reaches its flash through the SPI port registers; reset style: re-enumeration.
 #pragma once
 
-#include "families/MyCoreExtBase.h"
+#include "flash/MyCoreExtBase.h"
 
 namespace fw {
 

@@ -1,4 +1,4 @@
-#include "families/MyCoreExtBase.h"
+#include "flash/MyCoreExtBase.h"
 
 namespace fw {
 
