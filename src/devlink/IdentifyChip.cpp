@@ -202,10 +202,7 @@ HRESULT Probe(core& record, std::uint8_t chip_type) {
 
 HRESULT IdentifyChip(core& record, std::uint8_t chip_type, std::uint16_t vendor_id, std::uint16_t product_id,
                      std::uint16_t revision) {
-  if (record.pExt == nullptr) {
-    FW_ERR("pExt is NULL\r\n");
-    return E_POINTER;
-  }
+  if (const HRESULT check = record.CheckInputs(); check != S_OK) return check;
   record.pExt->chip[0] = 'd';
   record.flash_select = 0;
   record.vendor_id = vendor_id;

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <initializer_list>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -59,6 +60,11 @@ class core {
   void ShareWith(core& family) const;
   void ClearBorrowed();
 
+  // The input check that chip operations start with: E_POINTER after "pExt is NULL\r\n"
+  // without a channel, then E_INVALIDARG after "Parameter is NULL\r\n" when one of the
+  // given pointers is null; else S_OK.
+  HRESULT CheckInputs(std::initializer_list<const void*> parameters = {}) const;
+
   char FirstLetter() const { return pExt != nullptr ? pExt->chip[0] : 'd'; }
   char SecondLetter() const { return pExt != nullptr ? pExt->chip[1] : 'd'; }
 
@@ -76,11 +82,42 @@ class core {
   // (selectors 14/22).
   HRESULT ReadMemoryWindow(std::uint32_t address, std::uint8_t* data, std::uint32_t n);
 
+  // One addressed access: the address (little-endian, address_length bytes) to one
+  // selector, then the data from or to another. The first failure is traced and returned.
+  HRESULT AddressedGet(std::uint32_t address_selector, std::uint32_t address, std::uint32_t address_length,
+                       std::uint32_t data_selector, std::uint8_t* data, std::uint32_t data_length);
+  HRESULT AddressedSet(std::uint32_t address_selector, std::uint32_t address, std::uint32_t address_length,
+                       std::uint32_t data_selector, const std::uint8_t* data, std::uint32_t data_length);
+
+  // --- Serial flash engine (defined in src/flash) ---
+  // Loads the built-in command set of a flash type (slots 1-12, mode byte, then asks the
+  // block length of selector 15).
+  HRESULT SetFlashInstruction(std::uint32_t flash_type);
+  // Single requests through the flash selectors.
+  HRESULT EraseSector(std::uint32_t sector);
+  HRESULT WriteFlashBlock(std::uint32_t address, std::uint32_t n, const std::uint8_t* data);
+  HRESULT ReadFlashBlock(std::uint32_t address, std::uint32_t n, std::uint8_t* out);
+  HRESULT ReadFlashWindow(std::uint32_t address, std::uint32_t n, std::uint8_t* out);
+  HRESULT WriteFlashBytes(std::uint32_t address, std::uint32_t n, const std::uint8_t* data);
+  // The legacy SPI registers 0x2020-0x2025.
+  HRESULT sfPortWait();
+  HRESULT sfWriteEnable();
+  HRESULT sfWriteDisable();
+  HRESULT sfEnableWriteStatus();
+  HRESULT sfReadStatus(std::uint8_t* status);
+  HRESULT sfWriteStatus(std::uint8_t value, int mode);
+  HRESULT sfPageProgram(std::uint32_t address, const std::uint8_t* data, std::uint16_t count);
+  // The split-sector write path of the class-6 parts.
+  HRESULT WriteMX32Sector(const std::uint8_t* sector, std::uint32_t address);
+  HRESULT BasicDownloadMX32(const std::uint8_t* data, std::uint32_t start, std::uint32_t end, std::uint8_t* state,
+                            std::uint8_t* percent);
+  // Range transfers (data indexed by flash address).
+  HRESULT WriteRange(const std::uint8_t* data, std::uint32_t flash_type, std::uint32_t start, std::uint32_t end,
+                     std::uint8_t* state, std::uint8_t* percent, void (*callback)(int));
+  HRESULT ReadRange(std::uint8_t* data, std::uint32_t flash_type, std::uint32_t start, std::uint32_t end,
+                    void (*callback)(int));
+
  private:
-  // One access: the address request, then the data request (get or set); the first
-  // failure is traced and returned.
-  HRESULT AddressedAccess(std::uint32_t address_selector, std::uint32_t address, std::uint32_t address_length,
-                          std::uint32_t data_selector, std::uint8_t* data, std::uint32_t data_length, bool read);
 
   std::unique_ptr<ExtensionChannel> own_channel_;
   std::unique_ptr<KsControl> control_;

@@ -51,6 +51,12 @@ std::string TempFolder() {
   return "/tmp";
 }
 
+std::string MakePrivateTempFolder(std::string_view prefix) {
+  std::string pattern = JoinPath(TempFolder(), prefix) + "XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) return {};
+  return pattern;
+}
+
 std::string JoinPath(std::string_view folder, std::string_view name) {
   while (!name.empty() && (name.front() == '/' || name.front() == '\\')) name.remove_prefix(1);
   // No folder leaves the name relative; it must not turn into a name in the root.

@@ -16,6 +16,11 @@ void SetProgramFolder(std::string folder);
 // $TMPDIR when set and non-empty, else /tmp; without a trailing separator.
 std::string TempFolder();
 
+// Creates a new folder under TempFolder() that only this user may enter (mode 0700),
+// named `prefix` followed by six random characters (mkdtemp); an empty text when it
+// cannot be created. The caller removes it.
+std::string MakePrivateTempFolder(std::string_view prefix);
+
 // Joins folder and name with one '/' (a leading '/' or '\\' of name, as the Windows
 // names "\setting.ini" carry, is dropped); an empty folder gives the name alone.
 std::string JoinPath(std::string_view folder, std::string_view name);

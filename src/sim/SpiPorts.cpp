@@ -121,6 +121,23 @@ void VirtualChip::ProgramBytes(std::uint32_t address, std::span<const std::uint8
   }
 }
 
+void VirtualChip::ProgramBlock(std::uint32_t address, std::span<const std::uint8_t> data) {
+  if (program_mode_ != 2) {
+    ProgramBytes(address, data);
+    return;
+  }
+  // Split mode: the second half of every 64-byte group lands at the block address + 64 *
+  // group, one 32-byte page program each. The host sends a sector twice (first halves to
+  // the address, second halves to the address + 32) to fill every page.
+  constexpr std::size_t kGroup = 64;
+  constexpr std::size_t kHalf = 32;
+  for (std::size_t group = 0; group * kGroup + kHalf < data.size(); ++group) {
+    const std::size_t from = group * kGroup + kHalf;
+    const std::size_t n = std::min(kHalf, data.size() - from);
+    ProgramBytes(address + static_cast<std::uint32_t>(group * kGroup), data.subspan(from, n));
+  }
+}
+
 void VirtualChip::ReadBytes(std::uint32_t address, std::span<std::uint8_t> out) {
   WaitFlashIdle();
   SelectFlash();

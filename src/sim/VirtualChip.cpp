@@ -144,6 +144,7 @@ void VirtualChip::ApplyPowerOnState() {
   sensor_address_ = 0;
   address32_ = 0;
   flash_address_ = 0;
+  dump_address_ = 0;
   slot_ = 0;
   reply_ = {};
   commands_ = kDefaultCommands;
@@ -249,7 +250,7 @@ std::optional<std::uint32_t> VirtualChip::XuLength(std::uint32_t selector) const
     case 2: case 4: case 5:
       return 2;
     case 23:
-      return 3;
+      return IsModule() ? block_length_ : 3;
     case 13: case 14: case 26: case 27:
       return 4;
     case 15:
@@ -258,7 +259,7 @@ std::optional<std::uint32_t> VirtualChip::XuLength(std::uint32_t selector) const
       if (id_word_) return 4;
       return std::nullopt;
     case 22:
-      return 64;
+      return IsModule() ? 4 : 64;
     default:
       return std::nullopt;
   }
@@ -268,6 +269,7 @@ HRESULT VirtualChip::XuGet(std::uint32_t selector, std::span<std::uint8_t> data)
   const auto length = XuLength(selector);
   const auto direction = ControlDirection(selector, id_word_.has_value());
   if (!length || !direction || !direction->get) return HR_GEN_FAILURE;
+  if (IsModule() && selector == 22) return HR_GEN_FAILURE;  // the dump address takes no get
   if (data.size() != *length) return E_INVALIDARG;
   switch (selector) {
     case 3:
@@ -293,7 +295,12 @@ HRESULT VirtualChip::XuGet(std::uint32_t selector, std::span<std::uint8_t> data)
       ReadBytes(flash_address_, data);
       break;
     case 23:
-      std::copy(reply_.begin(), reply_.end(), data.begin());
+      if (IsModule()) {
+        ReadBytes(dump_address_, data);
+        dump_address_ = static_cast<std::uint16_t>(dump_address_ + data.size());
+      } else {
+        std::copy(reply_.begin(), reply_.end(), data.begin());
+      }
       break;
     case 27: {
       std::fill(data.begin(), data.end(), 0);
@@ -348,7 +355,7 @@ HRESULT VirtualChip::XuSet(std::uint32_t selector, std::span<const std::uint8_t>
       flash_address_ = Le32(data);
       break;
     case 15:
-      if (FlashAccessEnabled()) ProgramBytes(flash_address_, data);
+      if (FlashAccessEnabled()) ProgramBlock(flash_address_, data);
       if (block_length_ == 4096) flash_address_ += block_length_;
       break;
     case 16:
@@ -357,6 +364,10 @@ HRESULT VirtualChip::XuSet(std::uint32_t selector, std::span<const std::uint8_t>
     case 17:
       break;  // program trigger of the one-time-programmable memory (not modelled)
     case 22:
+      if (IsModule()) {
+        dump_address_ = static_cast<std::uint16_t>(data[0] | (data[1] << 8));
+        break;
+      }
       if (!FlashAccessEnabled()) break;
       if (code_[0] == 'j') {
         const std::size_t n = std::min<std::size_t>(data[0], data.size() - 1);

@@ -31,15 +31,17 @@
 //   on an "l" chip writing 0 raises a restart).
 //   13 erase the sector at the address: WREN, SECTOR_ERASE, 24-bit address; 14 address for
 //   15 and 22; 15 one data block of BlockLength() bytes at the address, read with READ,
-//   programmed page by page with WREN + PAGE_PROGRAM (mode byte 0 or 2) or as SST
+//   programmed page by page with WREN + PAGE_PROGRAM (mode byte 0), as SST
 //   auto-address-increment with AAI_PROGRAM (mode 1: one data byte per command, two for
-//   opcode AD) closed by WRDI. With a block length of 4096 the address advances by one
-//   block after each transfer; with any other length it stays, so every block needs its
-//   own address. 22 a 64-byte window at the address (no advance): get reads it, set
-//   programs it (on "jj" byte 0 is the count of data bytes that follow). Erase and program
-//   need flash access; reads do not. After every erase or program the controller waits
-//   until the flash is idle, advancing the virtual clock by the flash's busy time, so the
-//   host sees the request take that long.
+//   opcode AD) closed by WRDI, or split for 32-byte-page parts (mode 2: of each 64-byte
+//   group g of the block only its last 32 bytes are page-programmed, at the block address
+//   + 64 * g). With a block length of 4096 the address advances by one block after each
+//   transfer; with any other length it stays, so every block needs its own address. 22 a
+//   64-byte window at the address (no advance): get reads it, set programs it as a mode-0
+//   or mode-1 block would, never split (on "jj" byte 0 is the count of data bytes that
+//   follow). Erase and program need flash access; reads do not. After every erase or
+//   program the controller waits until the flash is idle, advancing the virtual clock by
+//   the flash's busy time, so the host sees the request take that long.
 //
 // Legacy SPI registers (older chips; the host clocks every byte itself):
 //   0x2020 port enable (bit 7); 0x2021 busy: reads non-zero once after each shift, then 0;
@@ -73,6 +75,12 @@
 //   at 0x100; "CY" or "DZ" at 0x100; a prefix sector with variant 0x41 or 0x3E at byte 2
 //   and 0xFF at byte 3); otherwise the extension code when asked for, else the firmware.
 //   The sensor registers, the block length and the flash are kept.
+//
+// Multi-chip-module dump ("l" chips): selector 22 takes 4 bytes, the dump address (its low
+// and high byte; the module's address space is 16 bits, bytes 2 and 3 are ignored), and
+// takes no get; selector 23 reports the block length as its length and answers a get with
+// that many flash bytes from the dump address, which then advances by the block. The
+// single-command reply of selector 23 does not exist on these chips.
 #pragma once
 
 #include <array>
@@ -162,6 +170,8 @@ class VirtualChip {
   void ApplyPowerOnState();
   void ApplyPresets();
   bool FlashAccessAlwaysOn() const;
+  // The multi-chip module ("l"), whose selectors 22/23 carry the flash dump.
+  bool IsModule() const { return code_[0] == 'l'; }
   bool SectorZeroBootable();
 
   // Register side effects.
@@ -174,6 +184,8 @@ class VirtualChip {
   void RunSingleCommand(std::uint8_t opcode);
   void EraseSector(std::uint32_t address);
   void ProgramBytes(std::uint32_t address, std::span<const std::uint8_t> data);
+  // A selector-15 data block, as the program-mode byte asks (mode 2 splits it).
+  void ProgramBlock(std::uint32_t address, std::span<const std::uint8_t> data);
   void ReadBytes(std::uint32_t address, std::span<std::uint8_t> out);
 
   // Legacy SPI registers 0x2020..0x2025.
@@ -204,6 +216,7 @@ class VirtualChip {
   std::uint16_t sensor_address_ = 0;
   std::uint32_t address32_ = 0;
   std::uint32_t flash_address_ = 0;
+  std::uint16_t dump_address_ = 0;  // multi-chip-module dump (selectors 22/23 on "l")
   std::uint8_t slot_ = 0;
   std::array<std::uint8_t, 3> reply_{};
   std::array<std::uint8_t, 12> commands_{};

@@ -34,22 +34,6 @@ std::string Hex4(unsigned value) {
   return text;
 }
 
-// Prints rows as columns separated by two blanks; the last column is not padded.
-void PrintTable(const std::vector<std::vector<std::string>>& rows, std::ostream& out) {
-  std::vector<std::size_t> widths;
-  for (const auto& row : rows) {
-    widths.resize(std::max(widths.size(), row.size()));
-    for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
-  }
-  for (const auto& row : rows) {
-    std::string line;
-    for (std::size_t i = 0; i < row.size(); ++i) {
-      line += row[i];
-      if (i + 1 < row.size()) line.append(widths[i] - row[i].size() + 2, ' ');
-    }
-    out << line << "\n";
-  }
-}
 
 int RunCameras(const Args& args, std::ostream& out, std::ostream& err) {
   if (!args.empty()) {

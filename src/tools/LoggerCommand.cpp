@@ -15,6 +15,8 @@ namespace fw::tool {
 
 namespace {
 
+constexpr std::string_view kName = "logger";
+
 constexpr const char* kUsage =
     "usage: fwtool logger write <file> [--life yyyymmdd] [--all] [--inf 0|1] [--wrn 0|1]\n"
     "                           [--dbg 0|1] [--err 0|1] [--had 0|1] [--bmk 0|1] [--trace 0|1]\n"
@@ -53,33 +55,6 @@ constexpr OptionSpec kWriteOptions[] = {
 constexpr OptionSpec kReadOptions[] = {{"key", true}, {"folder", true}};
 constexpr OptionSpec kKeyOptions[] = {{"folder", true}};
 
-// Reports misuse and answers the usage exit code.
-int Misuse(std::ostream& err, const std::string& message) {
-  err << "fwtool logger: " << message << "\n(see fwtool logger --help)\n";
-  return kExitUsage;
-}
-
-int Failure(std::ostream& err, const std::string& message) {
-  err << "fwtool logger: " << message << "\n";
-  return kExitFailure;
-}
-
-// The key from --key, else the one configured for the program folder (--folder or ours).
-std::optional<LoggerKey> KeyInForce(const ParsedArgs& args, std::ostream& err, int* exit_code) {
-  if (const auto text = args.Value("key")) {
-    if (const auto key = ParseHexKey<24>(*text)) return *key;
-    *exit_code = Misuse(err, "--key needs 24 bytes as 48 hex digits");
-    return std::nullopt;
-  }
-  if (const auto folder = args.Value("folder")) {
-    if (folder->empty()) {
-      *exit_code = Misuse(err, "--folder needs a folder");
-      return std::nullopt;
-    }
-    SetProgramFolder(*folder);
-  }
-  return ConfiguredLoggerKey();
-}
 
 // "0", or a date yyyymmdd with a month 1..12 and a day 1..31.
 std::optional<std::int64_t> ParseLife(const std::string& text) {
@@ -92,38 +67,6 @@ std::optional<std::int64_t> ParseLife(const std::string& text) {
   const std::int64_t day = value % 100;
   if (text.size() != 8 || month < 1 || month > 12 || day < 1 || day > 31) return std::nullopt;
   return value;
-}
-
-bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>* bytes, std::string* error) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    *error = std::strerror(errno);
-    return false;
-  }
-  char chunk[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes->insert(bytes->end(), chunk, chunk + n);
-  const bool failed = std::ferror(file) != 0;
-  const int read_errno = errno;
-  std::fclose(file);
-  if (failed) *error = std::strerror(read_errno);
-  return !failed;
-}
-
-bool WriteWholeFile(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string* error) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) {
-    *error = std::strerror(errno);
-    return false;
-  }
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  int write_errno = errno;
-  if (std::fclose(file) != 0 && ok) {
-    ok = false;
-    write_errno = errno;
-  }
-  if (!ok) *error = std::strerror(write_errno);
-  return ok;
 }
 
 // True when a deciphered text holds at least one switch line; text deciphered with the
@@ -155,13 +98,13 @@ void PrintSwitches(const LoggerSwitches& s, std::ostream& out) {
 }
 
 int Write(const ParsedArgs& args, std::ostream& out, std::ostream& err) {
-  if (args.positionals.size() != 2) return Misuse(err, "write needs exactly one <file>");
+  if (args.positionals.size() != 2) return Misuse(err, kName, "write needs exactly one <file>");
   const std::string& path = args.positionals[1];
 
   LoggerSwitches switches;
   if (const auto life = args.Value("life")) {
     const auto value = ParseLife(*life);
-    if (!value) return Misuse(err, "--life needs 0 or a date yyyymmdd, not '" + *life + "'");
+    if (!value) return Misuse(err, kName, "--life needs 0 or a date yyyymmdd, not '" + *life + "'");
     switches.life = *value;
   }
   const bool all = args.Has("all");
@@ -169,7 +112,7 @@ int Write(const ParsedArgs& args, std::ostream& out, std::ostream& err) {
     bool on = all;
     if (const auto value = args.Value(level.option)) {
       if (*value != "0" && *value != "1") {
-        return Misuse(err, std::string("--") + level.option + " needs 0 or 1, not '" + *value + "'");
+        return Misuse(err, kName, std::string("--") + level.option + " needs 0 or 1, not '" + *value + "'");
       }
       on = *value == "1";
     }
@@ -177,46 +120,46 @@ int Write(const ParsedArgs& args, std::ostream& out, std::ostream& err) {
   }
 
   int exit_code = kExitOk;
-  const auto key = KeyInForce(args, err, &exit_code);
+  const auto key = KeyOption(args, kName, err, &exit_code, ConfiguredLoggerKey);
   if (!key) return exit_code;
 
   const std::vector<std::uint8_t> file = EncipherLoggerFile(FormatLoggerText(switches), *key);
-  if (file.empty()) return Failure(err, "cannot encipher the switches");
+  if (file.empty()) return Failure(err, kName, "cannot encipher the switches");
   std::string error;
-  if (!WriteWholeFile(path, file, &error)) return Failure(err, "cannot write " + path + ": " + error);
+  if (!WriteWholeFile(path, file, &error)) return Failure(err, kName, "cannot write " + path + ": " + error);
   out << "wrote " << path << " (" << file.size() << " bytes)\n";
   PrintSwitches(switches, out);
   return kExitOk;
 }
 
 int Read(const ParsedArgs& args, std::ostream& out, std::ostream& err) {
-  if (args.positionals.size() != 2) return Misuse(err, "read needs exactly one <file>");
+  if (args.positionals.size() != 2) return Misuse(err, kName, "read needs exactly one <file>");
   const std::string& path = args.positionals[1];
   int exit_code = kExitOk;
-  const auto key = KeyInForce(args, err, &exit_code);
+  const auto key = KeyOption(args, kName, err, &exit_code, ConfiguredLoggerKey);
   if (!key) return exit_code;
 
   std::vector<std::uint8_t> file;
   std::string error;
-  if (!ReadWholeFile(path, &file, &error)) return Failure(err, "cannot read " + path + ": " + error);
+  if (!ReadWholeFile(path, &file, &error)) return Failure(err, kName, "cannot read " + path + ": " + error);
   const auto text = DecipherLoggerFile(file, *key);
-  if (!text) return Failure(err, "cannot decipher " + path);
-  if (!HasSwitchLines(*text)) return Failure(err, path + " holds no logger switches (wrong key?)");
+  if (!text) return Failure(err, kName, "cannot decipher " + path);
+  if (!HasSwitchLines(*text)) return Failure(err, kName, path + " holds no logger switches (wrong key?)");
   PrintSwitches(ParseLoggerText(*text), out);
   return kExitOk;
 }
 
 int Key(const ParsedArgs& args, std::ostream& out, std::ostream& err) {
-  if (args.positionals.size() != 1) return Misuse(err, "key takes no arguments");
+  if (args.positionals.size() != 1) return Misuse(err, kName, "key takes no arguments");
   int exit_code = kExitOk;
-  const auto key = KeyInForce(args, err, &exit_code);
+  const auto key = KeyOption(args, kName, err, &exit_code, ConfiguredLoggerKey);
   if (!key) return exit_code;
   out << HexText(*key) << "\n";
   return kExitOk;
 }
 
 int RunLogger(const Args& raw, std::ostream& out, std::ostream& err) {
-  if (raw.empty()) return Misuse(err, "missing action (write, read or key)");
+  if (raw.empty()) return Misuse(err, kName, "missing action (write, read or key)");
   const std::string& action = raw[0];
   std::span<const OptionSpec> options_table;
   int (*run)(const ParsedArgs&, std::ostream&, std::ostream&) = nullptr;
@@ -230,11 +173,11 @@ int RunLogger(const Args& raw, std::ostream& out, std::ostream& err) {
     options_table = kKeyOptions;
     run = Key;
   } else {
-    return Misuse(err, "unknown action '" + action + "' (write, read or key)");
+    return Misuse(err, kName, "unknown action '" + action + "' (write, read or key)");
   }
   std::string error;
   const auto args = ParseArgs(raw, options_table, &error);
-  if (!args) return Misuse(err, error);
+  if (!args) return Misuse(err, kName, error);
   return run(*args, out, err);
 }
 

@@ -1,6 +1,12 @@
 #include "tools/ToolCommand.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ostream>
+
+#include "platform/Paths.h"
 
 namespace fw::tool {
 
@@ -74,6 +80,87 @@ std::optional<ParsedArgs> ParseArgs(std::span<const std::string> args, std::span
 
 bool IsHelpSwitch(std::string_view arg) {
   return arg == "--help" || arg == "-h" || arg == "-help" || arg == "/help" || arg == "/?";
+}
+
+
+int Misuse(std::ostream& err, std::string_view command, const std::string& message) {
+  err << "fwtool " << command << ": " << message << "\n(see fwtool " << command << " --help)\n";
+  return kExitUsage;
+}
+
+int Failure(std::ostream& err, std::string_view command, const std::string& message) {
+  err << "fwtool " << command << ": " << message << "\n";
+  return kExitFailure;
+}
+
+bool ApplyFolder(const ParsedArgs& args, std::string_view command, std::ostream& err, int* exit_code) {
+  if (const auto folder = args.Value("folder")) {
+    if (folder->empty()) {
+      *exit_code = Misuse(err, command, "--folder needs a folder");
+      return false;
+    }
+    SetProgramFolder(*folder);
+  }
+  return true;
+}
+
+std::optional<Aes192Key> KeyOption(const ParsedArgs& args, std::string_view command, std::ostream& err,
+                                   int* exit_code, Aes192Key (*configured)()) {
+  if (const auto text = args.Value("key")) {
+    if (const auto key = ParseHexKey<kAes192KeySize>(*text)) return *key;
+    *exit_code = Misuse(err, command, "--key needs 24 bytes as 48 hex digits");
+    return std::nullopt;
+  }
+  if (!ApplyFolder(args, command, err, exit_code)) return std::nullopt;
+  return configured();
+}
+
+bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>* bytes, std::string* error) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  char chunk[4096];
+  std::size_t n = 0;
+  while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes->insert(bytes->end(), chunk, chunk + n);
+  const bool failed = std::ferror(file) != 0;
+  const int read_errno = errno;
+  std::fclose(file);
+  if (failed) *error = std::strerror(read_errno);
+  return !failed;
+}
+
+bool WriteWholeFile(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string* error) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  int write_errno = errno;
+  if (std::fclose(file) != 0 && ok) {
+    ok = false;
+    write_errno = errno;
+  }
+  if (!ok) *error = std::strerror(write_errno);
+  return ok;
+}
+
+void PrintTable(const std::vector<std::vector<std::string>>& rows, std::ostream& out) {
+  std::vector<std::size_t> widths;
+  for (const auto& row : rows) {
+    widths.resize(std::max(widths.size(), row.size()));
+    for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
+  }
+  for (const auto& row : rows) {
+    std::string line;
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      line += row[i];
+      if (i + 1 < row.size()) line.append(widths[i] - row[i].size() + 2, ' ');
+    }
+    out << line << "\n";
+  }
 }
 
 }  // namespace fw::tool

@@ -16,6 +16,7 @@
 // argument, so absolute paths work; "--" ends the options.
 #pragma once
 
+#include <cstdint>
 #include <iosfwd>
 #include <map>
 #include <optional>
@@ -23,6 +24,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/Crypto.h"
 
 namespace fw::tool {
 
@@ -42,6 +45,8 @@ struct Subcommand {
 // The subcommands (one source file each).
 extern const Subcommand kLoggerCommand;
 extern const Subcommand kCamerasCommand;
+extern const Subcommand kExtensionCommand;
+extern const Subcommand kFlashPartsCommand;
 
 // One switch a command accepts: its name without prefix, and whether it takes a value.
 struct OptionSpec {
@@ -62,6 +67,26 @@ struct ParsedArgs {
 // given twice keeps its last value.
 std::optional<ParsedArgs> ParseArgs(std::span<const std::string> args, std::span<const OptionSpec> options_table,
                                     std::string* error);
+
+// Diagnostics of a command on standard error, "fwtool <command>: message"; misuse adds a
+// pointer to the command's help. Each answers its exit code.
+int Misuse(std::ostream& err, std::string_view command, const std::string& message);
+int Failure(std::ostream& err, std::string_view command, const std::string& message);
+
+// Points the program folder at --folder when given (the installation whose setting.ini
+// names keys); false, with the exit code, on misuse.
+bool ApplyFolder(const ParsedArgs& args, std::string_view command, std::ostream& err, int* exit_code);
+// A 24-byte key: --key (48 hex digits) when given, else `configured()` after --folder
+// took effect; nullopt, with the exit code, on misuse.
+std::optional<Aes192Key> KeyOption(const ParsedArgs& args, std::string_view command, std::ostream& err,
+                                   int* exit_code, Aes192Key (*configured)());
+
+// Whole files; false with the system's reason in `error`.
+bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>* bytes, std::string* error);
+bool WriteWholeFile(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string* error);
+
+// Prints rows as columns separated by two blanks; the last column is not padded.
+void PrintTable(const std::vector<std::vector<std::string>>& rows, std::ostream& out);
 
 // True for the help switches "--help", "-h", "-help", "/help", "/?".
 bool IsHelpSwitch(std::string_view arg);

@@ -23,6 +23,8 @@ namespace {
 const Subcommand* const kCommands[] = {
     &kLoggerCommand,
     &kCamerasCommand,
+    &kExtensionCommand,
+    &kFlashPartsCommand,
 };
 
 const Subcommand* FindCommand(std::string_view name) {

@@ -592,5 +592,68 @@ TEST(VirtualChipTest, RestartChoosesTheBootMode) {
   EXPECT_EQ(b.chip.Mode(), BootMode::kRom);
 }
 
+// Program mode 2 (32-byte-page parts): of each 64-byte group of a block only the second
+// half is programmed, at the block address + 64 * group. Two blocks, the first halves of
+// the groups at the sector address and the second halves at the address + 32, fill the
+// whole sector one 32-byte page at a time.
+TEST(VirtualChipTest, SplitModeProgramsTheSecondHalfOfEachGroupAtTheGroupAddress) {
+  Bench b("kk", *FindFlashPart("MX25L5121E"));
+  std::array<std::uint8_t, 13> split_set = kDefaultSet;
+  split_set[12] = 2;
+  b.LoadCommandSet(split_set);
+  b.FlashAccess(true);
+  b.EraseSector(0x1000);
+
+  const Bytes sector = Pattern(4096, 0x21);
+  Bytes first(4096, 0xFF), second(4096, 0xFF);
+  for (std::size_t g = 0; g < 64; ++g) {
+    std::copy_n(sector.begin() + 64 * g, 32, first.begin() + 64 * g + 32);
+    std::copy_n(sector.begin() + 64 * g + 32, 32, second.begin() + 64 * g + 32);
+  }
+  b.WriteBlock(0x1000, first);
+  for (std::size_t g = 0; g < 64; ++g) {
+    const std::uint32_t at = 0x1000 + static_cast<std::uint32_t>(64 * g);
+    ASSERT_EQ(b.Flash(at, 32), Bytes(sector.begin() + 64 * g, sector.begin() + 64 * g + 32)) << g;
+    ASSERT_EQ(b.Flash(at + 32, 32), Bytes(32, 0xFF)) << g;
+  }
+  b.WriteBlock(0x1020, second);
+  EXPECT_EQ(b.Flash(0x1000, 4096), sector);
+  EXPECT_EQ(b.Flash(0x2000, 32), Bytes(32, 0xFF));  // nothing beyond the sector
+
+  // Mode 0 sends the block as it is: on 32-byte pages only the last page-full of each
+  // page program survives, so the sector does not come out right.
+  b.LoadCommandSet(kDefaultSet);
+  b.EraseSector(0x1000);
+  b.WriteBlock(0x1000, sector);
+  EXPECT_NE(b.Flash(0x1000, 4096), sector);
+}
+
+}  // namespace
+}  // namespace fw::sim
+
+namespace fw::sim {
+namespace {
+
+TEST(VirtualChipTest, ModuleDumpReadsFlashFromTheDumpAddress) {
+  Bench l("ll");
+  l.chip.SetBlockLength(1024);
+  const Bytes content = Pattern(0x3000, 5);
+  std::copy(content.begin(), content.end(), l.flash.MutableContents().begin());
+  EXPECT_EQ(l.chip.XuLength(22), 4u);
+  EXPECT_EQ(l.chip.XuLength(23), 1024u);
+
+  // Low and high byte of the address; the two upper bytes are not used.
+  l.Set(22, {0x00, 0x12, 0x7F, 0x01});
+  EXPECT_EQ(l.Get(23, 1024), Bytes(content.begin() + 0x1200, content.begin() + 0x1600));
+  EXPECT_EQ(l.Get(23, 1024), Bytes(content.begin() + 0x1600, content.begin() + 0x1A00));  // advanced
+  Bytes four(4);
+  EXPECT_EQ(l.chip.XuGet(22, four), HR_GEN_FAILURE);  // the dump address takes no get
+
+  // Other chips keep the memory window and the three reply bytes.
+  Bench k("kk");
+  EXPECT_EQ(k.chip.XuLength(22), 64u);
+  EXPECT_EQ(k.chip.XuLength(23), 3u);
+}
+
 }  // namespace
 }  // namespace fw::sim

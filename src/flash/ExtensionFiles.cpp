@@ -1,0 +1,106 @@
+#include "flash/ExtensionFiles.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "devlink/CDebugMessage.h"
+#include "platform/Paths.h"
+#include "platform/Profile.h"
+
+namespace fw {
+
+namespace {
+
+// The extension key of installations that name none ("Flashwright-Extension-01").
+// Installations that want their own set [SETTING] ExtensionKey; files made for one key
+// do not decipher with another.
+constexpr Aes192Key kDefaultExtensionKey = {0x46, 0x6C, 0x61, 0x73, 0x68, 0x77, 0x72, 0x69, 0x67, 0x68, 0x74, 0x2D,
+                                            0x45, 0x78, 0x74, 0x65, 0x6E, 0x73, 0x69, 0x6F, 0x6E, 0x2D, 0x30, 0x31};
+
+// Prefix of the private folder that holds one listing's deciphered files.
+constexpr const char* kFolderPrefix = "flashwright-ext-";
+
+// The file name of a path (what follows its last separator).
+std::string FileNameOf(const std::string& path) {
+  const auto cut = path.find_last_of("/\\");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>* bytes) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  char chunk[4096];
+  std::size_t n = 0;
+  while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes->insert(bytes->end(), chunk, chunk + n);
+  const bool ok = std::ferror(file) == 0;
+  std::fclose(file);
+  return ok;
+}
+
+}  // namespace
+
+const Aes192Key& DefaultExtensionKey() { return kDefaultExtensionKey; }
+
+Aes192Key ConfiguredExtensionKey() {
+  const std::string text = Profile(JoinPath(ProgramFolder(), "setting.ini")).GetString("SETTING", "ExtensionKey", "");
+  if (text.empty()) return kDefaultExtensionKey;
+  if (auto key = ParseHexKey<kAes192KeySize>(text)) return *key;
+  FW_ERR("ExtensionKey of setting.ini is not 24 bytes of hex, the default key is used\r\n");
+  return kDefaultExtensionKey;
+}
+
+HRESULT ExtensionCipher(const std::string& source_path, const std::string& target_path) {
+  std::vector<std::uint8_t> data;
+  if (!ReadWholeFile(source_path, &data)) return 1;
+  data.resize((data.size() + kAesBlock - 1) / kAesBlock * kAesBlock, 0);
+  const auto plain = Aes192CbcDecrypt(data, ConfiguredExtensionKey());
+  if (!plain) return 1;
+
+  // Text mode of the original: every line feed goes out as carriage return, line feed.
+  std::vector<std::uint8_t> text;
+  text.reserve(plain->size() + plain->size() / 8);
+  for (const std::uint8_t byte : *plain) {
+    if (byte == 0x0A) text.push_back(0x0D);
+    text.push_back(byte);
+  }
+  std::FILE* file = std::fopen(target_path.c_str(), "wb");
+  if (file == nullptr) return 1;
+  bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  ok = std::fclose(file) == 0 && ok;
+  return ok ? 0 : 1;
+}
+
+DecipheredExtensions::~DecipheredExtensions() {
+  std::error_code ignored;
+  for (const std::string& path : paths_) std::filesystem::remove(path, ignored);
+  if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
+}
+
+bool DecipheredExtensions::Add(const std::string& source_path) {
+  const std::string name = FileNameOf(source_path);
+  if (name.empty() || name == "." || name == "..") return false;
+  if (folder_.empty()) {
+    folder_ = MakePrivateTempFolder(kFolderPrefix);
+    if (folder_.empty()) {
+      FW_ERR("Cannot create a private folder for extension files under %s\r\n", TempFolder().c_str());
+      return false;
+    }
+  }
+  const std::string target = JoinPath(folder_, name);
+  if (ExtensionCipher(source_path, target) != 0) {
+    std::error_code ignored;
+    std::filesystem::remove(target, ignored);
+    // A file listed before keeps its place only when it still deciphers.
+    std::erase(paths_, target);
+    return false;
+  }
+  // Filling a list again rewrites a file it already holds; it is listed once.
+  for (const std::string& path : paths_) {
+    if (path == target) return true;
+  }
+  paths_.push_back(target);
+  return true;
+}
+
+}  // namespace fw

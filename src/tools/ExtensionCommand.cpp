@@ -1,0 +1,179 @@
+// fwtool extension: makes and reads flash extension files, the enciphered INI files of
+// the folder "extension" that describe flash parts the built-in catalogue lacks.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "flash/ExtensionFiles.h"
+#include "flash/FlashCatalogue.h"
+#include "flash/MyCoreExtBase.h"
+#include "platform/Crypto.h"
+#include "platform/Paths.h"
+#include "tools/ToolCommand.h"
+
+namespace fw::tool {
+
+namespace {
+
+constexpr std::string_view kName = "extension";
+
+constexpr const char* kUsage =
+    "usage: fwtool extension write <plain.ini> <file.dat> [--key <48 hex digits>] [--folder <dir>]\n"
+    "       fwtool extension read <file.dat> [--key <48 hex digits>] [--folder <dir>]\n"
+    "       fwtool extension show <file.dat> [--folder <dir>]\n"
+    "       fwtool extension key [--folder <dir>]\n"
+    "\n"
+    "An extension file describes one flash part for the program folder's \"extension\"\n"
+    "folder: its name must have an extension containing \"dat\". The plain text is an INI\n"
+    "file:\n"
+    "  [EXTENSION_TYPE]  NAME=<part name>  CUSTOM_FLASH=1\n"
+    "  [FLASH_ID]        MANU_ID, INSTRUCTION, DEVICE_ID (the identification bytes, hex)\n"
+    "  [FLASH_COMMAND]   READ FAST_READ RDSR WREN WRDI SECTOR_ERASE BLOCK_ERASE CHIP_ERASE\n"
+    "                    PAGE_PROGRAM AAI_PROGRAM EWSR WRSR PP32 (hex opcodes, FF = none)\n"
+    "  [OTHERS]          FLASH_SIZE=<bytes, hex>  REGISTER_STATUS_COUNT=<n>\n"
+    "\n"
+    "  write   enciphers <plain.ini> into <file.dat> and shows the part it describes.\n"
+    "  read    deciphers <file.dat> and prints its text (without the zero padding).\n"
+    "  show    deciphers <file.dat> as the program does and shows the part it describes.\n"
+    "  key     prints the key in force as hex, for use with openssl enc -K:\n"
+    "            openssl enc -d -aes-192-cbc -nopad -K <key> -iv 00000000000000000000000000000000\n"
+    "\n"
+    "The cipher is AES-192-CBC with a zero IV over the text padded with zero bytes to a\n"
+    "multiple of 16. The key is --key when given, else [SETTING] ExtensionKey of\n"
+    "setting.ini in the program folder (--folder, by default the folder of fwtool), else\n"
+    "the built-in default.\n";
+
+constexpr OptionSpec kWriteOptions[] = {{"key", true}, {"folder", true}};
+constexpr OptionSpec kShowOptions[] = {{"folder", true}};
+
+std::string Hex2(unsigned value) {
+  char text[4];
+  std::snprintf(text, sizeof text, "%02X", value & 0xFFu);
+  return text;
+}
+
+// The part a plain extension file describes, as the program reads it.
+void PrintRecord(const std::string& plain_path, std::ostream& out) {
+  ExtensionFlashRecord record;
+  MyCoreExtBase::ReadExtensionFlashIni(plain_path, &record);
+  out << "name: " << record.name << "\n";
+  out << "identification: " << Hex2(record.id[0]) << " " << Hex2(record.id[1]) << " " << Hex2(record.id[2]);
+  if (record.id == kMarkerFlashId) {
+    out << " (the marker: CUSTOM_FLASH is not 1 or the file names this identification;"
+           " it matches only a flash that answers 30 64 78)\n";
+    return;
+  }
+  static constexpr const char* kKeys[] = {"READ",         "FAST_READ",   "RDSR",       "WREN",
+                                          "WRDI",         "SECTOR_ERASE", "BLOCK_ERASE", "CHIP_ERASE",
+                                          "PAGE_PROGRAM", "AAI_PROGRAM", "EWSR",       "WRSR",
+                                          "PP32"};
+  out << "\ncommands:";
+  for (std::size_t i = 0; i < record.commands.size(); ++i) out << " " << kKeys[i] << "=" << Hex2(record.commands[i]);
+  char size[64];
+  std::snprintf(size, sizeof size, "0x%X (%u KiB)", record.flash_size, record.flash_size / 1024);
+  out << "\nflash size: " << size << "\n";
+  out << "status registers: " << record.status_register_count << "\n";
+}
+
+int Write(const ParsedArgs& args, std::ostream& out, std::ostream& err) {
+  if (args.positionals.size() != 3) return Misuse(err, kName, "write needs <plain.ini> and <file.dat>");
+  const std::string& source = args.positionals[1];
+  const std::string& target = args.positionals[2];
+  int exit_code = kExitOk;
+  const auto key = KeyOption(args, kName, err, &exit_code, ConfiguredExtensionKey);
+  if (!key) return exit_code;
+
+  std::vector<std::uint8_t> plain;
+  std::string error;
+  if (!ReadWholeFile(source, &plain, &error)) return Failure(err, kName, "cannot read " + source + ": " + error);
+  plain.resize((plain.size() + kAesBlock - 1) / kAesBlock * kAesBlock, 0);
+  const auto file = Aes192CbcEncrypt(plain, *key);
+  if (!file) return Failure(err, kName, "cannot encipher " + source);
+  if (!WriteWholeFile(target, *file, &error)) return Failure(err, kName, "cannot write " + target + ": " + error);
+  out << "wrote " << target << " (" << file->size() << " bytes)\n";
+  PrintRecord(source, out);
+  return kExitOk;
+}
+
+int Read(const ParsedArgs& args, std::ostream& out, std::ostream& err) {
+  if (args.positionals.size() != 2) return Misuse(err, kName, "read needs exactly one <file.dat>");
+  const std::string& path = args.positionals[1];
+  int exit_code = kExitOk;
+  const auto key = KeyOption(args, kName, err, &exit_code, ConfiguredExtensionKey);
+  if (!key) return exit_code;
+
+  std::vector<std::uint8_t> file;
+  std::string error;
+  if (!ReadWholeFile(path, &file, &error)) return Failure(err, kName, "cannot read " + path + ": " + error);
+  file.resize((file.size() + kAesBlock - 1) / kAesBlock * kAesBlock, 0);
+  auto plain = Aes192CbcDecrypt(file, *key);
+  if (!plain) return Failure(err, kName, "cannot decipher " + path);
+  while (!plain->empty() && plain->back() == 0) plain->pop_back();
+  // A wrong key gives bytes that are no text.
+  for (const std::uint8_t byte : *plain) {
+    if (byte < 0x20 && byte != '\t' && byte != '\r' && byte != '\n') {
+      return Failure(err, kName, path + " does not decipher to text (wrong key?)");
+    }
+  }
+  out.write(reinterpret_cast<const char*>(plain->data()), static_cast<std::streamsize>(plain->size()));
+  return kExitOk;
+}
+
+int Show(const ParsedArgs& args, std::ostream& out, std::ostream& err) {
+  if (args.positionals.size() != 2) return Misuse(err, kName, "show needs exactly one <file.dat>");
+  int exit_code = kExitOk;
+  if (!ApplyFolder(args, kName, err, &exit_code)) return exit_code;
+  const std::string& path = args.positionals[1];
+  if (!FileExists(path)) return Failure(err, kName, "cannot read " + path);
+  DecipheredExtensions deciphered;  // a private temporary folder, removed on return
+  if (!deciphered.Add(path)) return Failure(err, kName, "cannot decipher " + path);
+  PrintRecord(deciphered.Paths().front(), out);
+  return kExitOk;
+}
+
+int Key(const ParsedArgs& args, std::ostream& out, std::ostream& err) {
+  if (args.positionals.size() != 1) return Misuse(err, kName, "key takes no arguments");
+  int exit_code = kExitOk;
+  const auto key = KeyOption(args, kName, err, &exit_code, ConfiguredExtensionKey);
+  if (!key) return exit_code;
+  out << HexText(*key) << "\n";
+  return kExitOk;
+}
+
+int RunExtension(const Args& raw, std::ostream& out, std::ostream& err) {
+  if (raw.empty()) return Misuse(err, kName, "missing action (write, read, show or key)");
+  const std::string& action = raw[0];
+  std::span<const OptionSpec> options_table = kWriteOptions;
+  int (*run)(const ParsedArgs&, std::ostream&, std::ostream&) = nullptr;
+  if (action == "write") {
+    run = Write;
+  } else if (action == "read") {
+    run = Read;
+  } else if (action == "show") {
+    options_table = kShowOptions;
+    run = Show;
+  } else if (action == "key") {
+    options_table = kShowOptions;
+    run = Key;
+  } else {
+    return Misuse(err, kName, "unknown action '" + action + "' (write, read, show or key)");
+  }
+  std::string error;
+  const auto args = ParseArgs(raw, options_table, &error);
+  if (!args) return Misuse(err, kName, error);
+  return run(*args, out, err);
+}
+
+}  // namespace
+
+const Subcommand kExtensionCommand = {
+    "extension",
+    "write, read and show flash extension files (enciphered custom flash descriptions)",
+    kUsage,
+    RunExtension,
+};
+
+}  // namespace fw::tool
