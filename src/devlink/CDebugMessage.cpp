@@ -31,9 +31,8 @@ std::string SettingsPath(std::string_view folder) { return JoinPath(folder, "set
 
 // The logger.dat key named by setting.ini in a folder, else the default.
 LoggerKey LoggerKeyIn(std::string_view folder) {
-  const std::string text = Profile(SettingsPath(folder)).GetString("DBG", "LoggerKey", "");
-  if (auto key = ParseHexKey<24>(text)) return *key;
-  return kDefaultLoggerKey;
+  // No trace here: the logger reads its key while it is being created.
+  return Aes192KeySetting(SettingsPath(folder), "DBG", "LoggerKey", kDefaultLoggerKey);
 }
 
 // Leading decimal number of a text (blanks and a sign allowed), 0 when none. The file

@@ -27,27 +27,16 @@ std::string FileNameOf(const std::string& path) {
   return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
-bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>* bytes) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return false;
-  char chunk[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes->insert(bytes->end(), chunk, chunk + n);
-  const bool ok = std::ferror(file) == 0;
-  std::fclose(file);
-  return ok;
-}
-
 }  // namespace
 
 const Aes192Key& DefaultExtensionKey() { return kDefaultExtensionKey; }
 
 Aes192Key ConfiguredExtensionKey() {
-  const std::string text = Profile(JoinPath(ProgramFolder(), "setting.ini")).GetString("SETTING", "ExtensionKey", "");
-  if (text.empty()) return kDefaultExtensionKey;
-  if (auto key = ParseHexKey<kAes192KeySize>(text)) return *key;
-  FW_ERR("ExtensionKey of setting.ini is not 24 bytes of hex, the default key is used\r\n");
-  return kDefaultExtensionKey;
+  bool malformed = false;
+  const Aes192Key key =
+      Aes192KeySetting(JoinPath(ProgramFolder(), "setting.ini"), "SETTING", "ExtensionKey", kDefaultExtensionKey, &malformed);
+  if (malformed) FW_ERR("ExtensionKey of setting.ini is not 24 bytes of hex, the default key is used\r\n");
+  return key;
 }
 
 HRESULT ExtensionCipher(const std::string& source_path, const std::string& target_path) {

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/Profile.h"
+
 namespace fw {
 
 namespace {
@@ -106,6 +108,14 @@ std::string HexText(std::span<const std::uint8_t> bytes) {
     text += kDigits[b & 15];
   }
   return text;
+}
+
+Aes192Key Aes192KeySetting(const std::string& ini_path, std::string_view section, std::string_view name,
+                           const Aes192Key& fallback, bool* malformed) {
+  const std::string text = Profile(ini_path).GetString(section, name, "");
+  const auto key = text.empty() ? std::nullopt : ParseHexKey<kAes192KeySize>(text);
+  if (malformed != nullptr) *malformed = !text.empty() && !key;
+  return key ? *key : fallback;
 }
 
 }  // namespace fw

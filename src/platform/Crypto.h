@@ -37,6 +37,12 @@ extern template std::optional<std::array<std::uint8_t, 24>> ParseHexKey<24>(std:
 extern template std::optional<std::array<std::uint8_t, 16>> ParseHexKey<16>(std::string_view);
 extern template std::optional<std::array<std::uint8_t, 32>> ParseHexKey<32>(std::string_view);
 
+// A 24-byte key kept in an INI file as 48 hex digits ([section] name): that key, or
+// `fallback` when the file holds none there. *malformed (when given) tells whether the
+// file holds text there that is no such key (the fallback is then used too).
+Aes192Key Aes192KeySetting(const std::string& ini_path, std::string_view section, std::string_view name,
+                           const Aes192Key& fallback, bool* malformed = nullptr);
+
 std::string HexText(std::span<const std::uint8_t> bytes);
 
 }  // namespace fw

@@ -3,8 +3,10 @@
 // (/proc/self/exe), which tests and the bench may override.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace fw {
 
@@ -26,5 +28,9 @@ std::string MakePrivateTempFolder(std::string_view prefix);
 std::string JoinPath(std::string_view folder, std::string_view name);
 
 bool FileExists(const std::string& path);
+
+// Whole files; false with the system's reason in `error` (when given).
+bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>* bytes, std::string* error = nullptr);
+bool WriteWholeFile(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string* error = nullptr);
 
 }  // namespace fw

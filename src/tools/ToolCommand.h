@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/Crypto.h"
+#include "platform/Paths.h"
 
 namespace fw::tool {
 
@@ -47,6 +48,8 @@ extern const Subcommand kLoggerCommand;
 extern const Subcommand kCamerasCommand;
 extern const Subcommand kExtensionCommand;
 extern const Subcommand kFlashPartsCommand;
+extern const Subcommand kEncryptCommand, kDecryptCommand;
+extern const Subcommand kInfoCommand;
 
 // One switch a command accepts: its name without prefix, and whether it takes a value.
 struct OptionSpec {
@@ -80,10 +83,6 @@ bool ApplyFolder(const ParsedArgs& args, std::string_view command, std::ostream&
 // took effect; nullopt, with the exit code, on misuse.
 std::optional<Aes192Key> KeyOption(const ParsedArgs& args, std::string_view command, std::ostream& err,
                                    int* exit_code, Aes192Key (*configured)());
-
-// Whole files; false with the system's reason in `error`.
-bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>* bytes, std::string* error);
-bool WriteWholeFile(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string* error);
 
 // Prints rows as columns separated by two blanks; the last column is not padded.
 void PrintTable(const std::vector<std::vector<std::string>>& rows, std::ostream& out);

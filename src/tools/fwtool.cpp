@@ -25,6 +25,8 @@ const Subcommand* const kCommands[] = {
     &kCamerasCommand,
     &kExtensionCommand,
     &kFlashPartsCommand,
+    &kEncryptCommand, &kDecryptCommand,
+    &kInfoCommand,
 };
 
 const Subcommand* FindCommand(std::string_view name) {

@@ -1,0 +1,123 @@
+// Firmware image layouts: recognition of the image kind and form from marker bytes, and
+// the lookups the downloads and string services need (code offset, prefix attribute
+// block, custom sector, the place of the USB device descriptor).
+//
+// An image is the exact byte content of the flash (image offset = flash address). Every
+// function here takes the buffer and its length and never reads outside it: a byte the
+// buffer does not hold counts as "no marker here", and a field that would reach past the
+// end is treated as absent. Multi-byte fields inside images are big-endian.
+//
+// The lookups trace with the names of the device library ("MyCoreExtBase::GetFWType"),
+// because the chip families call them through that layer; they need no device.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+
+#include "platform/Result.h"
+
+namespace fw {
+
+// Bounds-checked reads of an image buffer: a byte outside reads as -1 (matching no
+// marker), a field that does not fit whole reads as nullopt.
+struct ImageBytes {
+  const std::uint8_t* data;
+  std::size_t size;
+  int At(std::uint64_t i) const { return i < size ? data[i] : -1; }
+  bool Holds(std::uint64_t offset, std::uint64_t length) const { return offset <= size && length <= size - offset; }
+  std::optional<std::uint16_t> Be16(std::uint64_t offset) const;
+  std::optional<std::uint32_t> Be32(std::uint64_t offset) const;
+  std::optional<std::uint16_t> Le16(std::uint64_t offset) const;
+  // True when the bytes at offset are the given ones (a negative entry matches any byte).
+  bool Matches(std::uint64_t offset, std::initializer_list<int> bytes) const;
+};
+
+// Image kinds are letters 'c' to 'u'; 'u' is unknown.
+inline constexpr char kImageKindUnknown = 'u';
+
+// The maker's USB vendor id, and the USB product id of the V309 controller (the device
+// descriptor of its boot code is passed over when an image is searched for its own). The
+// product id is this installation's configuration; the example bench's V309 camera
+// (examples/bench-all-chips.ini, chip code ll) enumerates with it.
+inline constexpr std::uint16_t kMakerVendorId = 0x2F1D;
+inline constexpr std::uint16_t kV309ProductId = 0x0AA9;
+inline constexpr std::uint16_t kV309MinRelease = 0xBEEF;
+
+// The custom sector: 4096 bytes marked "VORN".
+inline constexpr std::size_t kCustomSectorSize = 4096;
+inline constexpr std::uint32_t kCustomSectorSlotTable = 0x40;
+inline constexpr std::uint32_t kCustomSectorDescriptor = 0x80;
+inline constexpr std::uint32_t kCustomSectorSlots = 0xC0;
+inline constexpr std::uint32_t kCustomSectorSlotSize = 64;
+
+// Image forms of GetFWType. Kind k: 'S', 'T', 'U', 'V', or 'W' when none fits. Kind q: 0
+// (code header at 0), 2 (Ext mode), 3 (Ext secure mode), 4 when none fits. Kinds s, t:
+// bit 4 = prefix sector present (code table at 0x1000), bit 0 = two code copies; 3 when
+// not recognised.
+inline constexpr std::uint8_t kFormPrefixBit = 0x10;
+inline constexpr std::uint8_t kFormUnrecognised = 3;
+
+// The image kind (a letter 'c' to 'u') by the first rule that holds.
+char ClassifyImage(const std::uint8_t* image, std::size_t size);
+
+// The form of an image of kind k, q, s or t; with kind 'u' the image is classified
+// first. E_NOTIMPL for other kinds; E_INVALIDARG (forms 'W' and 4) when none fits.
+HRESULT GetFWType(const std::uint8_t* image, std::uint8_t* form, std::size_t size, char kind = kImageKindUnknown);
+
+// Where the current code copy starts (0 for the kinds and forms without a code table).
+HRESULT GetFWCodeOffset(const std::uint8_t* image, std::size_t size, std::uint32_t* offset);
+
+// The prefix attribute address of kinds q and s (E_NOINTERFACE for other kinds,
+// E_NOTIMPL when the image has none).
+HRESULT GetFWPrefixAttrAddr(const std::uint8_t* image, std::size_t size, std::uint32_t* address);
+
+// The offset of the image's custom sector (E_NOTIMPL with offset 0 when there is none).
+HRESULT GetFWCustomSector(const std::uint8_t* image, std::size_t size, std::uint32_t* offset);
+
+// Where an image keeps the USB device descriptor that identifies it: the vendor id,
+// product id and release (little-endian, as in the descriptor) and the 16-bit version
+// word kept with it (big-endian; 0 when the kind has none).
+struct ImageIdentity {
+  std::uint16_t vendor_id = 0;
+  std::uint16_t product_id = 0;
+  std::uint16_t release = 0;
+  std::uint16_t version = 0;
+};
+
+// The image offsets of the three descriptor fields and of the version word, per the
+// kind's layout. Offsets that lie outside the image read as 0 (see ReadImageIdentity).
+struct IdentityPlaces {
+  bool reported = true;  // false: the layout carries no identity (all fields read as 0)
+  std::uint32_t vendor_id = 0;
+  std::uint32_t product_id = 0;
+  std::uint32_t release = 0;
+  std::optional<std::uint32_t> version;  // none: the kind keeps no version word
+};
+
+// The places of the identity fields of an image of the given kind (classified first
+// when kind is 'u'). E_NOINTERFACE for kind u.
+HRESULT GetIdentityPlaces(const std::uint8_t* image, std::size_t size, char kind, IdentityPlaces* places);
+
+// The device a custom sector is built for: its USB device descriptor and strings (UTF-8).
+struct CustomSectorDevice {
+  std::array<std::uint8_t, 18> descriptor{};
+  std::string manufacturer;
+  std::string product;
+  std::string serial_number;
+};
+
+// Builds a custom sector (4096 bytes) for the flash address it will be written to: the
+// marker, slot count 4, the device descriptor at 0x80, the slot table, and the strings
+// in the slots that the descriptor's iManufacturer, iProduct and iSerialNumber name (an
+// index of 0, 0xFF or above 4 skips its string), the product once more in slot 3. A slot
+// holds 31 characters; a longer string is cut so that it never reaches the next slot.
+void BuildCustomSector(std::uint8_t* sector, std::uint32_t address, const CustomSectorDevice& device);
+
+// Reads the identity of an image from its places (E_NOINTERFACE for kind u).
+HRESULT ReadImageIdentity(const std::uint8_t* image, std::size_t size, ImageIdentity* identity);
+
+}  // namespace fw
