@@ -25,7 +25,6 @@ using ::testing::HasSubstr;
 
 constexpr const char* kCustomKeyHex = "a0a1a2a3a4a5a6a7a8a9aaabacadaeafb0b1b2b3b4b5b6b7";
 constexpr const char* kZeroIv = "00000000000000000000000000000000";
-constexpr const char* kOpenssl = "/usr/bin/openssl";
 
 LoggerKey CustomKey() { return *ParseHexKey<24>(kCustomKeyHex); }
 
@@ -104,21 +103,19 @@ TEST(LoggerFile, ParseLoggerText) {
 class LoggerToolTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* tool = std::getenv("FWTOOL");
-    ASSERT_TRUE(tool != nullptr && *tool != '\0') << "FWTOOL names no fwtool binary (run through ctest)";
-    ASSERT_TRUE(FileExists(kOpenssl)) << "no " << kOpenssl << " (scripts/install-deps.sh installs it)";
-    fwtool_ = Quote(tool);
+    fwtool_ = test::FwtoolCommand();
+    ASSERT_FALSE(fwtool_.empty()) << "FWTOOL names no fwtool binary (run through ctest)";
+    ASSERT_TRUE(FileExists(test::kOpensslPath)) << "no " << test::kOpensslPath << " (scripts/install-deps.sh installs it)";
     // The installation whose setting.ini names its own key.
     WriteFileText(dir_.File("setting.ini"), std::string("[DBG]\nLoggerKey=") + kCustomKeyHex + "\n");
   }
 
-  static std::string Quote(const std::string& text) { return "'" + text + "'"; }
 
   test::CommandResult Tool(const std::string& args) { return RunCommand(fwtool_ + " " + args + " 2>&1"); }
 
   std::string Openssl(const std::string& args) {
     const test::CommandResult result =
-        RunCommand(std::string(kOpenssl) + " enc -aes-192-cbc -K " + kCustomKeyHex + " -iv " + kZeroIv + " " + args);
+        RunCommand(std::string(test::kOpensslPath) + " enc -aes-192-cbc -K " + kCustomKeyHex + " -iv " + kZeroIv + " " + args);
     EXPECT_EQ(result.status, 0) << args;
     return result.output;
   }
@@ -129,17 +126,17 @@ class LoggerToolTest : public ::testing::Test {
 
 TEST_F(LoggerToolTest, KeyPrintsTheKeyInForce) {
   TempDir empty;
-  EXPECT_EQ(Tool("logger key --folder " + Quote(empty.path())).output, HexText(DefaultLoggerKey()) + "\n");
-  EXPECT_EQ(Tool("logger key /folder " + Quote(dir_.path())).output, std::string(kCustomKeyHex) + "\n");
+  EXPECT_EQ(Tool("logger key --folder " + test::ShellQuote(empty.path())).output, HexText(DefaultLoggerKey()) + "\n");
+  EXPECT_EQ(Tool("logger key /folder " + test::ShellQuote(dir_.path())).output, std::string(kCustomKeyHex) + "\n");
 }
 
 TEST_F(LoggerToolTest, WrittenFileDeciphersWithOpenssl) {
   const std::string file = dir_.File("logger.dat");
   const test::CommandResult written =
-      Tool("logger write " + Quote(file) + " --folder " + Quote(dir_.path()) + " --life 20301231 --all -dbg 0 /bmk=0");
+      Tool("logger write " + test::ShellQuote(file) + " --folder " + test::ShellQuote(dir_.path()) + " --life 20301231 --all -dbg 0 /bmk=0");
   ASSERT_EQ(written.status, 0) << written.output;
 
-  const std::string plain = Openssl("-d -nopad -in " + Quote(file));
+  const std::string plain = Openssl("-d -nopad -in " + test::ShellQuote(file));
   const LoggerSwitches expected{20301231, true, true, false, true, true, false, true};
   EXPECT_EQ(plain, ZeroPadded(FormatLoggerText(expected)));
 }
@@ -153,15 +150,15 @@ TEST_F(LoggerToolTest, OpensslFileIsReadByProductAndTool) {
     std::string openssl_args;
   };
   const Case cases[] = {
-      {"zero padding, -nopad", "-nopad -in " + Quote(dir_.File("padded.txt"))},
-      {"PKCS#7 padding", "-in " + Quote(dir_.File("plain.txt"))},
+      {"zero padding, -nopad", "-nopad -in " + test::ShellQuote(dir_.File("padded.txt"))},
+      {"PKCS#7 padding", "-in " + test::ShellQuote(dir_.File("plain.txt"))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string file = dir_.File("logger.dat");
-    Openssl(c.openssl_args + " -out " + Quote(file));
+    Openssl(c.openssl_args + " -out " + test::ShellQuote(file));
 
-    const test::CommandResult read = Tool("logger read " + Quote(file) + " --key " + kCustomKeyHex);
+    const test::CommandResult read = Tool("logger read " + test::ShellQuote(file) + " --key " + kCustomKeyHex);
     EXPECT_EQ(read.status, 0) << read.output;
     EXPECT_THAT(read.output, HasSubstr("ERR=1\n"));
     EXPECT_THAT(read.output, HasSubstr("INF=0\n"));
@@ -183,13 +180,13 @@ TEST_F(LoggerToolTest, OpensslFileIsReadByProductAndTool) {
 
 TEST_F(LoggerToolTest, ReadReportsExpiryAndWrongKey) {
   const std::string file = dir_.File("old.dat");
-  ASSERT_EQ(Tool("logger write " + Quote(file) + " --life 20000101 --err 1 --key " + kCustomKeyHex).status, 0);
-  const test::CommandResult read = Tool("logger read " + Quote(file) + " --key " + kCustomKeyHex);
+  ASSERT_EQ(Tool("logger write " + test::ShellQuote(file) + " --life 20000101 --err 1 --key " + kCustomKeyHex).status, 0);
+  const test::CommandResult read = Tool("logger read " + test::ShellQuote(file) + " --key " + kCustomKeyHex);
   EXPECT_EQ(read.status, 0);
   EXPECT_THAT(read.output, HasSubstr("expired: yes"));
 
   TempDir empty;  // default key there
-  const test::CommandResult wrong = Tool("logger read " + Quote(file) + " --folder " + Quote(empty.path()));
+  const test::CommandResult wrong = Tool("logger read " + test::ShellQuote(file) + " --folder " + test::ShellQuote(empty.path()));
   EXPECT_EQ(wrong.status, 1);
   EXPECT_THAT(wrong.output, HasSubstr("wrong key"));
 }
@@ -200,7 +197,7 @@ TEST_F(LoggerToolTest, MisuseIsReportedWithExitCodes) {
     int status;
     const char* message;
   };
-  const std::string out = Quote(dir_.File("x.dat"));
+  const std::string out = test::ShellQuote(dir_.File("x.dat"));
   const Case cases[] = {
       {"", 2, "usage: fwtool"},
       {"--help", 0, "logger"},
@@ -216,8 +213,8 @@ TEST_F(LoggerToolTest, MisuseIsReportedWithExitCodes) {
       {"logger write " + out + " --key 0011", 2, "48 hex digits"},
       {"logger write " + out + " --trace", 2, "needs a value"},
       {"logger write " + out + " --colour 1", 2, "unknown option '--colour'"},
-      {"logger read " + Quote(dir_.File("missing.dat")), 1, "cannot read"},
-      {"logger write " + Quote(dir_.File("no/such/dir.dat")), 1, "cannot write"},
+      {"logger read " + test::ShellQuote(dir_.File("missing.dat")), 1, "cannot read"},
+      {"logger write " + test::ShellQuote(dir_.File("no/such/dir.dat")), 1, "cannot write"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);

@@ -544,13 +544,12 @@ Flash=W25X40CLSNIG
 class FwtoolCamerasTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* tool = std::getenv("FWTOOL");
-    if (tool == nullptr || *tool == '\0') GTEST_SKIP() << "FWTOOL is not set (run through ctest)";
-    tool_ = tool;
+    tool_ = test::FwtoolCommand();
+    ASSERT_FALSE(tool_.empty()) << "FWTOOL names no fwtool binary (run through ctest)";
   }
   test::CommandResult Run(const std::string& environment) {
-    return test::RunCommand("cd '" + std::string(FW_SOURCE_DIR) + "' && " + environment + " '" + tool_ +
-                            "' cameras 2>&1");
+    return test::RunCommand("cd " + test::ShellQuote(FW_SOURCE_DIR) + " && " + environment + " " + tool_ +
+                            " cameras 2>&1");
   }
   std::string tool_;
 };

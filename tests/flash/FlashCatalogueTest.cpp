@@ -33,7 +33,6 @@ using Id = std::array<std::uint8_t, 3>;
 
 constexpr const char* kCustomKeyHex = "a0a1a2a3a4a5a6a7a8a9aaabacadaeafb0b1b2b3b4b5b6b7";
 constexpr const char* kZeroIv = "00000000000000000000000000000000";
-constexpr const char* kOpenssl = "/usr/bin/openssl";
 
 // The plain text of an extension file for one identification.
 std::string ExtensionText(const std::string& name, const std::string& manu, const std::string& instruction,
@@ -392,17 +391,15 @@ TEST_F(IdentificationOnRecordTest, BenchIdentificationOverridesFixedReplies) {
 class ExtensionToolTest : public ExtensionTest {
  protected:
   void SetUp() override {
-    const char* tool = std::getenv("FWTOOL");
-    ASSERT_TRUE(tool != nullptr && *tool != '\0') << "FWTOOL names no fwtool binary (run through ctest)";
-    ASSERT_TRUE(FileExists(kOpenssl)) << "no " << kOpenssl;
-    fwtool_ = Quote(tool);
+    fwtool_ = test::FwtoolCommand();
+    ASSERT_FALSE(fwtool_.empty()) << "FWTOOL names no fwtool binary (run through ctest)";
+    ASSERT_TRUE(FileExists(test::kOpensslPath)) << "no " << test::kOpensslPath;
     WriteFileText(dir_.File("setting.ini"), std::string("[SETTING]\nExtensionKey=") + kCustomKeyHex + "\n");
   }
 
-  static std::string Quote(const std::string& text) { return "'" + text + "'"; }
   test::CommandResult Tool(const std::string& args) { return RunCommand(fwtool_ + " " + args + " 2>&1"); }
   test::CommandResult Openssl(const std::string& args) {
-    return RunCommand(std::string(kOpenssl) + " enc -aes-192-cbc -nopad -K " + kCustomKeyHex + " -iv " + kZeroIv +
+    return RunCommand(std::string(test::kOpensslPath) + " enc -aes-192-cbc -nopad -K " + kCustomKeyHex + " -iv " + kZeroIv +
                       " " + args);
   }
 
@@ -414,11 +411,11 @@ TEST_F(ExtensionToolTest, WrittenFileDeciphersWithOpenssl) {
   WriteFileText(dir_.File("plain.ini"), text);
   const std::string file = JoinPath(ExtensionFolder(), "tool.dat");
   const test::CommandResult written =
-      Tool("extension write " + Quote(dir_.File("plain.ini")) + " " + Quote(file) + " --folder " + Quote(dir_.path()));
+      Tool("extension write " + test::ShellQuote(dir_.File("plain.ini")) + " " + test::ShellQuote(file) + " --folder " + test::ShellQuote(dir_.path()));
   ASSERT_EQ(written.status, 0) << written.output;
   EXPECT_THAT(written.output, HasSubstr("identification: C8 41 13"));
 
-  const test::CommandResult plain = Openssl("-d -in " + Quote(file));
+  const test::CommandResult plain = Openssl("-d -in " + test::ShellQuote(file));
   ASSERT_EQ(plain.status, 0);
   std::string padded = text;
   padded.resize((padded.size() + 15) / 16 * 16, '\0');
@@ -432,15 +429,15 @@ TEST_F(ExtensionToolTest, OpensslFileIsAccepted) {
   padded.resize((padded.size() + 15) / 16 * 16, '\0');
   WriteFileText(dir_.File("plain.bin"), padded);
   const std::string file = JoinPath(ExtensionFolder(), "openssl.dat");
-  ASSERT_EQ(Openssl("-e -in " + Quote(dir_.File("plain.bin")) + " -out " + Quote(file)).status, 0);
+  ASSERT_EQ(Openssl("-e -in " + test::ShellQuote(dir_.File("plain.bin")) + " -out " + test::ShellQuote(file)).status, 0);
 
-  const test::CommandResult read = Tool("extension read " + Quote(file) + " --folder " + Quote(dir_.path()));
+  const test::CommandResult read = Tool("extension read " + test::ShellQuote(file) + " --folder " + test::ShellQuote(dir_.path()));
   ASSERT_EQ(read.status, 0) << read.output;
   EXPECT_EQ(read.output, ExtensionText("Openssl part", "EF", "41", "16", "400000"));
-  const test::CommandResult shown = Tool("extension show " + Quote(file) + " --folder " + Quote(dir_.path()));
+  const test::CommandResult shown = Tool("extension show " + test::ShellQuote(file) + " --folder " + test::ShellQuote(dir_.path()));
   EXPECT_THAT(shown.output, HasSubstr("flash size: 0x400000 (4096 KiB)"));
   // Without the installation's key the file is no text.
-  EXPECT_EQ(Tool("extension read " + Quote(file) + " --folder " + Quote(ExtensionFolder())).status, 1);
+  EXPECT_EQ(Tool("extension read " + test::ShellQuote(file) + " --folder " + test::ShellQuote(ExtensionFolder())).status, 1);
 
   ext.sf_id = {0xEF, 0x41, 0x16};
   std::uint32_t size = 0;

@@ -31,7 +31,6 @@ using test::WriteFileText;
 
 constexpr const char* kCustomKeyHex = "00112233445566778899AABBCCDDEEFF0123456789ABCDEF";
 constexpr const char* kZeroIv = "00000000000000000000000000000000";
-constexpr const char* kOpenssl = "/usr/bin/openssl";
 
 Bytes RandomBytes(std::size_t n, std::uint32_t seed) {
   std::mt19937 random(seed);
@@ -412,22 +411,20 @@ TEST_F(SecureDigestTest, RandomFieldsStayInsideTheBuffer) {
 class CipherToolTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* tool = std::getenv("FWTOOL");
-    ASSERT_TRUE(tool != nullptr && *tool != '\0') << "FWTOOL names no fwtool binary (run through ctest)";
-    ASSERT_TRUE(FileExists(kOpenssl)) << "no " << kOpenssl;
-    fwtool_ = Quote(tool);
+    fwtool_ = test::FwtoolCommand();
+    ASSERT_FALSE(fwtool_.empty()) << "FWTOOL names no fwtool binary (run through ctest)";
+    ASSERT_TRUE(FileExists(test::kOpensslPath)) << "no " << test::kOpensslPath;
     WriteFileText(dir_.File("setting.ini"), std::string("[SETTING]\nImageKey=") + kCustomKeyHex + "\n");
   }
 
-  static std::string Quote(const std::string& text) { return "'" + text + "'"; }
   test::CommandResult Tool(const std::string& args) {
-    return RunCommand(fwtool_ + " " + args + " --folder " + Quote(dir_.path()) + " 2>&1");
+    return RunCommand(fwtool_ + " " + args + " --folder " + test::ShellQuote(dir_.path()) + " 2>&1");
   }
   test::CommandResult Openssl(const std::string& args) {
-    return RunCommand(std::string(kOpenssl) + " enc -aes-192-cbc -nopad -K " + kCustomKeyHex + " -iv " + kZeroIv + " " +
+    return RunCommand(std::string(test::kOpensslPath) + " enc -aes-192-cbc -nopad -K " + kCustomKeyHex + " -iv " + kZeroIv + " " +
                       args);
   }
-  std::string File(const std::string& name) { return Quote(dir_.File(name)); }
+  std::string File(const std::string& name) { return test::ShellQuote(dir_.File(name)); }
 
   test::TempDir dir_;
   test::ScopedProgramFolder folder_{dir_.path()};

@@ -287,14 +287,14 @@ TEST(ImageStrings, FixedEntriesOfKindsDAndE) {
 }
 
 TEST(FwtoolInfo, ShowsLayoutIdentityAndStrings) {
-  const char* tool = std::getenv("FWTOOL");
-  ASSERT_TRUE(tool != nullptr && *tool != '\0') << "FWTOOL names no fwtool binary (run through ctest)";
+  const std::string tool = test::FwtoolCommand();
+  ASSERT_FALSE(tool.empty()) << "FWTOOL names no fwtool binary (run through ctest)";
   test::TempDir dir;
   Image q = KindQ();
   Put(q, 0x1F088, {0x1D, 0x2F, 0x04, 0x0B, 0x04, 0x01});
   Put(q, 0x1F092, {0x12, 0x34});
   test::WriteFileBytes(dir.File("q.bin"), q);
-  const auto result = test::RunCommand(std::string("'") + tool + "' info '" + dir.File("q.bin") + "' 2>&1");
+  const auto result = test::RunCommand(tool + " info " + test::ShellQuote(dir.File("q.bin")) + " 2>&1");
   EXPECT_EQ(result.status, 0) << result.output;
   for (const char* line : {"kind              q\n", "form              0x00\n", "custom sector     0x0001F000\n",
                            "prefix attribute  - [0x80004001]\n", "vendor id         0x2F1D\n",
@@ -302,7 +302,7 @@ TEST(FwtoolInfo, ShowsLayoutIdentityAndStrings) {
                            "manufacturer      \"Maker\"\n", "serial number     \"0001\"\n"}) {
     EXPECT_NE(result.output.find(line), std::string::npos) << line << "in\n" << result.output;
   }
-  const auto missing = test::RunCommand(std::string("'") + tool + "' info '" + dir.File("none.bin") + "' 2>&1");
+  const auto missing = test::RunCommand(tool + " info " + test::ShellQuote(dir.File("none.bin")) + " 2>&1");
   EXPECT_EQ(missing.status, 1) << missing.output;
 }
 

@@ -74,4 +74,15 @@ CommandResult RunCommand(const std::string& command) {
   return result;
 }
 
+std::string ShellQuote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+std::string FwtoolCommand() {
+  const char* tool = std::getenv("FWTOOL");
+  return tool != nullptr && *tool != '\0' ? ShellQuote(tool) : std::string();
+}
+
 }  // namespace fw::test

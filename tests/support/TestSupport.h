@@ -48,6 +48,13 @@ std::vector<std::uint8_t> ReadFileBytes(const std::string& path);
 void WriteFileText(const std::string& path, const std::string& text);
 void WriteFileBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
 
+// Text in single quotes for the shell.
+std::string ShellQuote(const std::string& text);
+// The fwtool binary that CTest names in the environment variable FWTOOL, quoted for the
+// shell; empty when the variable is unset (the test then fails: run it through ctest).
+std::string FwtoolCommand();
+inline constexpr const char* kOpensslPath = "/usr/bin/openssl";
+
 // Runs a shell command, returning its exit status and standard output.
 struct CommandResult {
   int status = -1;
