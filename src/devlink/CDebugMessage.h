@@ -139,3 +139,6 @@ void DebugTrace(std::uint32_t level, const char* tag, int line, const char* form
 #define FW_ETC(...) FW_TRACE(::fw::LOG_ETC, __VA_ARGS__)
 #define FW_BMK(...) FW_TRACE(::fw::LOG_BMK, __VA_ARGS__)
 #define FW_PATCH(...) FW_TRACE(::fw::LOG_TRACE, __VA_ARGS__)
+// The entry and exit lines of an operation ("Class::Operation").
+#define FW_TRACE_IN(name) FW_ETC("=====  IN %s \r\n", (name))
+#define FW_TRACE_OUT(name, hr) FW_ETC("===== OUT %s,  [0x%X] \r\n", (name), static_cast<unsigned>(hr))

@@ -392,10 +392,10 @@ HRESULT camera::Get_information_OS(OSDeviceInfo* info, const Guid* device_class)
   const OverrideArg args[] = {static_cast<void*>(info), static_cast<const void*>(device_class)};
   const HRESULT answer = OfferOverride(kName, args);
   if (answer != kNotOverridden) return answer;
-  FW_ETC("=====  IN %s \r\n", kName);
+  FW_TRACE_IN(kName);
 
   const auto leave = [&](HRESULT hr) {
-    FW_ETC("===== OUT %s,  [0x%X] \r\n", kName, static_cast<unsigned>(hr));
+    FW_TRACE_OUT(kName, hr);
     return hr;
   };
   if (info == nullptr) {

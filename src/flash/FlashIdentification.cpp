@@ -80,7 +80,7 @@ const ClassPatch* PatchFor(char first_letter) {
 
 std::uint8_t MyCoreExtBase::Get_FlashType_By_ID(const std::array<std::uint8_t, 3>& id, std::uint8_t opcode) {
   static constexpr const char* kName = "MyCoreExtBase::Get_FlashType_By_ID";
-  FW_ETC("=====  IN %s \r\n", kName);
+  FW_TRACE_IN(kName);
   std::uint8_t code = LookUpFlashId(id, opcode);
 
   sf_id = id;
@@ -100,13 +100,13 @@ std::uint8_t MyCoreExtBase::Get_FlashType_By_ID(const std::array<std::uint8_t, 3
   if (id[0] == kMarkerFlashId[0] && id[1] == kMarkerFlashId[1] && id[2] == kMarkerFlashId[2]) {
     code = kFlashTypeCustom;
   }
-  FW_ETC("===== OUT %s,  [0x%X] \r\n", kName, code);
+  FW_TRACE_OUT(kName, code);
   return code;
 }
 
 HRESULT MyCoreExtBase::GetFlashSizeAndName(std::uint32_t code, std::uint32_t* size, std::string* name) {
   static constexpr const char* kName = "MyCoreExtBase::GetFlashSizeAndName";
-  FW_ETC("=====  IN %s \r\n", kName);
+  FW_TRACE_IN(kName);
   if (size == nullptr) {
     FW_ERR("Parameter is NULL\r\n");
     return E_INVALIDARG;
@@ -144,7 +144,7 @@ int MyCoreExtBase::CHKInputFlashType(std::uint32_t code) {
 }
 
 HRESULT MyCoreExtBase::GetListAndDecrypt(ExtensionList* list) {
-  FW_ETC("=====  IN %s \r\n", "MyCoreExtBase::GetListAndDecrypt");
+  FW_TRACE_IN("MyCoreExtBase::GetListAndDecrypt");
   if (list == nullptr) return S_OK;
   if (!*list) *list = std::make_shared<DecipheredExtensions>();
 
@@ -191,7 +191,7 @@ HRESULT MyCoreExtBase::ExtensionFlashCommandExplore(std::uint8_t b1, std::uint8_
 }
 
 HRESULT MyCoreExtBase::ReadExtensionFlashIni(const std::string& path, ExtensionFlashRecord* record) {
-  FW_ETC("=====  IN %s \r\n", "MyCoreExtBase::ReadExtensionFlashIni");
+  FW_TRACE_IN("MyCoreExtBase::ReadExtensionFlashIni");
   if (record == nullptr) {
     FW_ERR("Parameter is NULL\r\n");
     return E_INVALIDARG;

@@ -252,7 +252,7 @@ HRESULT MyCoreExtBase::Upload_Sector(std::uint8_t* out, std::uint32_t sector, st
 HRESULT MyCoreExtBase::BasicUploadMCM(std::uint8_t* data, std::uint32_t start, std::uint32_t end,
                                       ProgressCallback callback) {
   static const char* const kName = "MyCoreExtBase::BasicUploadMCM";
-  FW_ETC("=====  IN %s \r\n", kName);
+  FW_TRACE_IN(kName);
   HRESULT hr = CheckInputs({data});
   if (hr == S_OK) {
     std::uint32_t length = 0;
@@ -276,7 +276,7 @@ HRESULT MyCoreExtBase::BasicUploadMCM(std::uint8_t* data, std::uint32_t start, s
       if (hr != S_OK) FW_TRACE_FAILURE(hr);
     }
   }
-  FW_ETC("===== OUT %s,  [0x%X] \r\n", kName, static_cast<unsigned>(hr));
+  FW_TRACE_OUT(kName, hr);
   return hr;
 }
 
@@ -315,10 +315,10 @@ HRESULT MyCoreExtBase::ClearImageHeader() {
 
 HRESULT MyCoreExtBase::SectorEraseRange(std::uint32_t first, std::uint32_t end, ProgressCallback callback) {
   static const char* const kName = "MyCoreExtBase::SectorEraseRange";
-  FW_ETC("=====  IN %s \r\n", kName);
+  FW_TRACE_IN(kName);
   HRESULT hr = CheckInputs();
   if (hr != S_OK) {
-    FW_ETC("===== OUT %s,  [0x%X] \r\n", kName, static_cast<unsigned>(hr));
+    FW_TRACE_OUT(kName, hr);
     return hr;
   }
   FW_DBG("Check ISP Enable");
@@ -350,7 +350,7 @@ HRESULT MyCoreExtBase::SectorEraseRange(std::uint32_t first, std::uint32_t end, 
       CurrentClock().Sleep(kEraseGapMs);
     }
   }
-  FW_ETC("===== OUT %s,  [0x%X] \r\n", kName, static_cast<unsigned>(hr));
+  FW_TRACE_OUT(kName, hr);
   return hr;
 }
 
@@ -408,9 +408,9 @@ HRESULT MyCoreExtBase::WriteAndCompare(const std::uint8_t* data, std::uint32_t l
                                        std::uint32_t end, bool first_block_last, bool clear_on_fail,
                                        ProgressCallback callback) {
   static const char* const kName = "MyCoreExtBase::WriteAndCompare";
-  FW_ETC("=====  IN %s \r\n", kName);
+  FW_TRACE_IN(kName);
   auto out = [&](HRESULT result) {
-    FW_ETC("===== OUT %s,  [0x%X] \r\n", kName, static_cast<unsigned>(result));
+    FW_TRACE_OUT(kName, result);
     return result;
   };
   if (const HRESULT check = CheckInputs({data}); check != S_OK) return out(check);
@@ -490,9 +490,9 @@ HRESULT MyCoreExtBase::WriteAndCompare(const std::uint8_t* data, std::uint32_t l
 
 HRESULT MyCoreExtBase::CheckWriteProtected() {
   static const char* const kName = "MyCoreExtBase::CheckWriteProtected";
-  FW_ETC("=====  IN %s \r\n", kName);
+  FW_TRACE_IN(kName);
   if (const HRESULT check = CheckInputs(); check != S_OK) {
-    FW_ETC("===== OUT %s,  [0x%X] \r\n", kName, static_cast<unsigned>(check));
+    FW_TRACE_OUT(kName, check);
     return check;
   }
   HRESULT result = 0;
@@ -514,7 +514,7 @@ HRESULT MyCoreExtBase::CheckWriteProtected() {
     std::uint8_t pins = 0;
     if (mask != 0 && ReadASICRegister(0x2045, &pins) == S_OK) result = (pins & mask) != 0 ? 0 : 1;
   }
-  FW_ETC("===== OUT %s,  [0x%X] \r\n", kName, static_cast<unsigned>(result));
+  FW_TRACE_OUT(kName, result);
   return result;
 }
 

@@ -248,7 +248,7 @@ HRESULT core::sfPageProgram(std::uint32_t address, const std::uint8_t* data, std
 
 HRESULT core::WriteMX32Sector(const std::uint8_t* sector, std::uint32_t address) {
   static const char* const kName = "core::WriteMX32Sector";
-  FW_ETC("=====  IN %s \r\n", kName);
+  FW_TRACE_IN(kName);
   if (const HRESULT check = CheckInputs({sector}); check != S_OK) return check;
   // The controller (program mode 2) programs the second half of every 64-byte group of a
   // block at the block address + 64 * group. Buffer A carries the first half of each
@@ -275,14 +275,14 @@ HRESULT core::WriteMX32Sector(const std::uint8_t* sector, std::uint32_t address)
   }
   if (hr == S_OK) hr = pExt->SetProperty(XU_SF_DATA, kSectorSize, b.data());
   if (hr != S_OK) FW_TRACE_FAILURE(hr);
-  FW_ETC("===== OUT %s,  [0x%X] \r\n", kName, static_cast<unsigned>(hr));
+  FW_TRACE_OUT(kName, hr);
   return hr;
 }
 
 HRESULT core::BasicDownloadMX32(const std::uint8_t* data, std::uint32_t start, std::uint32_t end,
                                 std::uint8_t* state, std::uint8_t* percent) {
   static const char* const kName = "core::BasicDownloadMX32";
-  FW_ETC("=====  IN %s \r\n", kName);
+  FW_TRACE_IN(kName);
   if (data == nullptr || end < start) {
     FW_ERR("Parameter is NULL\r\n");
     return E_INVALIDARG;
@@ -310,7 +310,7 @@ HRESULT core::BasicDownloadMX32(const std::uint8_t* data, std::uint32_t start, s
     }
     if (end - offset <= kSectorSize) break;  // no wrap past 4 GiB
   }
-  FW_ETC("===== OUT %s,  [0x%X] \r\n", kName, static_cast<unsigned>(hr));
+  FW_TRACE_OUT(kName, hr);
   return hr;
 }
 

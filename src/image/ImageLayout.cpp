@@ -38,8 +38,6 @@ bool ImageBytes::Matches(std::uint64_t offset, std::initializer_list<int> bytes)
 
 namespace {
 
-constexpr const char* kInFormat = "=====  IN %s \r\n";
-constexpr const char* kOutFormat = "===== OUT %s,  [0x%X] \r\n";
 
 // The check byte of a prefix sector header: 0x78 XOR the bytes before it (58 for
 // variant 'A', 62 for variant '>').
@@ -274,7 +272,7 @@ HRESULT CustomSectorOf(const ImageBytes& b, char kind, std::uint8_t form, std::u
 
 HRESULT GetFWType(const std::uint8_t* image, std::uint8_t* form, std::size_t size, char kind) {
   static constexpr const char* kName = "MyCoreExtBase::GetFWType";
-  FW_ETC(kInFormat, kName);
+  FW_TRACE_IN(kName);
   if (image == nullptr || form == nullptr) {
     FW_ERR("Parameter is NULL\r\n");
     return E_INVALIDARG;
@@ -282,13 +280,13 @@ HRESULT GetFWType(const std::uint8_t* image, std::uint8_t* form, std::size_t siz
   const ImageBytes b{image, size};
   if (kind == kImageKindUnknown) kind = ClassifyImage(image, size);
   const HRESULT hr = FormOf(b, kind, form);
-  FW_ETC(kOutFormat, kName, static_cast<unsigned>(hr));
+  FW_TRACE_OUT(kName, hr);
   return hr;
 }
 
 HRESULT GetFWCodeOffset(const std::uint8_t* image, std::size_t size, std::uint32_t* offset) {
   static constexpr const char* kName = "MyCoreExtBase::GetFWCodeOffset";
-  FW_ETC(kInFormat, kName);
+  FW_TRACE_IN(kName);
   if (image == nullptr || offset == nullptr) {
     FW_ERR("Parameter is NULL\r\n");
     return E_INVALIDARG;
@@ -302,13 +300,13 @@ HRESULT GetFWCodeOffset(const std::uint8_t* image, std::size_t size, std::uint32
   } else {
     *offset = 0;
   }
-  FW_ETC(kOutFormat, kName, static_cast<unsigned>(hr));
+  FW_TRACE_OUT(kName, hr);
   return hr;
 }
 
 HRESULT GetFWPrefixAttrAddr(const std::uint8_t* image, std::size_t size, std::uint32_t* address) {
   static constexpr const char* kName = "MyCoreExtBase::GetFWPrefixAttrAddr";
-  FW_ETC(kInFormat, kName);
+  FW_TRACE_IN(kName);
   if (image == nullptr || address == nullptr) {
     FW_ERR("Parameter is NULL\r\n");
     return E_INVALIDARG;
@@ -322,13 +320,13 @@ HRESULT GetFWPrefixAttrAddr(const std::uint8_t* image, std::size_t size, std::ui
     *address = *v & 0xFFFFF;
     hr = S_OK;
   }
-  FW_ETC(kOutFormat, kName, static_cast<unsigned>(hr));
+  FW_TRACE_OUT(kName, hr);
   return hr;
 }
 
 HRESULT GetFWCustomSector(const std::uint8_t* image, std::size_t size, std::uint32_t* offset) {
   static constexpr const char* kName = "MyCoreExtBase::GetFWCustomSector";
-  FW_ETC(kInFormat, kName);
+  FW_TRACE_IN(kName);
   if (image == nullptr || offset == nullptr) {
     FW_ERR("Parameter is NULL\r\n");
     return E_INVALIDARG;
@@ -341,7 +339,7 @@ HRESULT GetFWCustomSector(const std::uint8_t* image, std::size_t size, std::uint
   if (Succeeded(hr)) hr = CodeOffsetOf(b, kind, form, &c);
   if (Succeeded(hr)) hr = CustomSectorOf(b, kind, form, c, offset);
   if (Failed(hr)) *offset = 0;
-  FW_ETC(kOutFormat, kName, static_cast<unsigned>(hr));
+  FW_TRACE_OUT(kName, hr);
   return hr;
 }
 
@@ -588,7 +586,7 @@ HRESULT ReadImageIdentity(const std::uint8_t* image, std::size_t size, ImageIden
 HRESULT MyCoreExtBase::CreateCustomSector(std::uint8_t* sector, std::uint32_t address,
                                           const CustomSectorDevice* device) {
   static constexpr const char* kName = "MyCoreExtBase::CreateCustomSector";
-  FW_ETC(kInFormat, kName);
+  FW_TRACE_IN(kName);
   HRESULT hr = S_OK;
   if (sector == nullptr) {
     FW_ERR("Parameter is NULL\r\n");
@@ -602,7 +600,7 @@ HRESULT MyCoreExtBase::CreateCustomSector(std::uint8_t* sector, std::uint32_t ad
   } else {
     BuildCustomSector(sector, address, *device);
   }
-  FW_ETC(kOutFormat, kName, static_cast<unsigned>(hr));
+  FW_TRACE_OUT(kName, hr);
   return hr;
 }
 

@@ -74,7 +74,7 @@ bool RunCipher(const Aes192Key& key, bool encipher, std::span<const std::uint8_t
 }
 
 HRESULT Exit(const char* name, HRESULT hr) {
-  FW_ETC("===== OUT %s,  [0x%X] \r\n", name, static_cast<unsigned>(hr));
+  FW_TRACE_OUT(name, hr);
   return hr;
 }
 
@@ -113,7 +113,7 @@ HRESULT MyCoreExtBase::FWDecryption(const std::uint8_t* data, std::uint32_t leng
 HRESULT EncipherImage(const std::uint8_t* payload, std::uint32_t* length, std::vector<std::uint8_t>* out,
                       const Aes192Key& key) {
   static const char* const kName = "MyCoreExtBase::FWEncryption";
-  FW_ETC("=====  IN %s \r\n", kName);
+  FW_TRACE_IN(kName);
   if (payload == nullptr || length == nullptr || out == nullptr) {
     FW_ERR("Parameter is NULL\r\n");
     return Exit(kName, E_INVALIDARG);
@@ -148,7 +148,7 @@ HRESULT EncipherImage(const std::uint8_t* payload, std::uint32_t* length, std::v
 HRESULT DecipherImage(const std::uint8_t* data, std::uint32_t length, std::vector<std::uint8_t>* out,
                       const Aes192Key& key, std::uint32_t* payload_length) {
   static const char* const kName = "MyCoreExtBase::FWDecryption";
-  FW_ETC("=====  IN %s \r\n", kName);
+  FW_TRACE_IN(kName);
   if (data == nullptr || out == nullptr) {
     FW_ERR("Parameter is NULL\r\n");
     return Exit(kName, E_INVALIDARG);
@@ -196,7 +196,7 @@ HRESULT DecipherImage(const std::uint8_t* data, std::uint32_t length, std::vecto
 HRESULT MyCoreExtBase::SecureBIO_SHA_Reader(std::uint8_t* image, std::uint32_t size, std::uint8_t* out,
                                             std::size_t capacity) {
   static const char* const kName = "MyCoreExtBase::SecureBIO_SHA_Reader";
-  FW_ETC("=====  IN %s \r\n", kName);
+  FW_TRACE_IN(kName);
   if (image == nullptr || out == nullptr) {
     FW_ERR("Parameter is NULL\r\n");
     return Exit(kName, E_INVALIDARG);
