@@ -61,8 +61,13 @@
 //   BlockLength=4096             selector-15 block length (default: the chip's)
 //   Image=images/front.bin       initial flash content, relative to the bench file's
 //                                folder; shorter than the flash: the rest stays erased
-//   FlashStatus=1C               initial status register 1 and 2 of the flash (hex)
-//   FlashStatus2=00
+//   FlashStatus=1C               initial status register 1 and 2 of the flash (hex); a
+//   FlashStatus2=00              part with a volatile status register (SST25VF) takes its
+//                                power-up value instead
+//   FlashWpPin=1                 level of the flash's WP# pin: 0 holds it low (with bit 7
+//                                of the status set, the status register is protected)
+//   NotReadyAfterRestart=3       requests answered not-ready while the chip boots after
+//                                each restart, re-enumeration or plug-in
 //   RomVendorId=2F1D             the identity the camera enumerates with while its chip
 //   RomProductId=0B00            runs in ROM mode; each key overrides the camera's own
 //   RomRevision=0100             value, and without any of them the camera keeps its

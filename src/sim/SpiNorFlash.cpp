@@ -32,6 +32,9 @@ constexpr std::uint8_t kStatusWip = 0x01;
 constexpr std::uint8_t kStatusWel = 0x02;
 constexpr std::uint8_t kStatusAai = 0x40;  // SST parts: auto-address-increment mode
 constexpr std::uint8_t kStatusBpl = 0x80;  // SST parts: block-protection lock
+// Bit 7 of status register 1 (SRWD / SRP0 / BPL): with WP# low, status writes are refused.
+constexpr std::uint8_t kStatusSrp0 = 0x80;
+constexpr std::uint8_t kStatus2Srp1 = 0x01;
 // Status register 2: bit 7 (suspend status) is read-only; a one-byte status write clears
 // SRP1, QE and CMP.
 constexpr std::uint8_t kStatus2Writable = 0x7F;
@@ -48,6 +51,7 @@ SpiNorFlash::SpiNorFlash(const FlashPart& part, Clock& clock)
   if (part_.page_size == 0) part_.page_size = 256;
   page_data_.assign(part_.page_size, 0xFF);
   page_loaded_.assign(part_.page_size, false);
+  PowerCycle();
 }
 
 void SpiNorFlash::Select() {
@@ -157,16 +161,20 @@ void SpiNorFlash::Execute(bool status_write_armed) {
     const bool two = part_.status_bytes == 2;
     if (n != 2 && !(two && n == 3)) return;
     if (!wel_ && !status_write_armed) return;
+    if (StatusWriteLocked()) {
+      wel_ = false;
+      return;
+    }
     const std::uint8_t writable =
         part_.sst ? static_cast<std::uint8_t>(part_.bp_mask | kStatusBpl) : 0xFC;
     status1_ = static_cast<std::uint8_t>((status1_ & ~writable) | (in_[1] & writable));
     if (two) {
-      if (n == 3) {
-        status2_ = static_cast<std::uint8_t>((status2_ & ~kStatus2Writable) |
-                                             (in_[2] & kStatus2Writable));
-      } else {
-        status2_ = static_cast<std::uint8_t>(status2_ & ~kStatus2ClearedByShortWrite);
-      }
+      std::uint8_t next = n == 3 ? static_cast<std::uint8_t>((status2_ & ~kStatus2Writable) |
+                                                             (in_[2] & kStatus2Writable))
+                                 : static_cast<std::uint8_t>(status2_ & ~kStatus2ClearedByShortWrite);
+      // One-time programmable bits, once set, stay set.
+      next = static_cast<std::uint8_t>(next | (status2_ & part_.status2_otp_mask));
+      status2_ = next;
     }
     wel_ = false;
     StartBusy(part_.status_write_us);
@@ -264,6 +272,30 @@ void SpiNorFlash::ProgramByte(std::uint32_t address, std::uint8_t value) {
 }
 
 bool SpiNorFlash::Protected() const { return (status1_ & part_.bp_mask) != 0; }
+
+bool SpiNorFlash::StatusWriteLocked() const {
+  const bool srp0 = (status1_ & kStatusSrp0) != 0;
+  if (srp0 && wp_asserted_) return true;  // hardware protection
+  if (part_.status_bytes == 2 && (status2_ & kStatus2Srp1) != 0) return true;  // lock-down or for good
+  return false;
+}
+
+void SpiNorFlash::PowerCycle() {
+  selected_ = false;
+  ignored_ = false;
+  count_ = 0;
+  wel_ = false;
+  status_write_armed_ = false;
+  aai_active_ = false;
+  busy_until_us_ = 0;
+  if (part_.power_up_status1) {
+    status1_ = static_cast<std::uint8_t>(*part_.power_up_status1 & ~(kStatusWip | kStatusWel | kStatusAai));
+  }
+  // SRP1 without SRP0 is a lock-down that lasts until the supply goes.
+  if (part_.status_bytes == 2 && (status1_ & kStatusSrp0) == 0) {
+    status2_ = static_cast<std::uint8_t>(status2_ & ~kStatus2Srp1);
+  }
+}
 
 std::uint32_t SpiNorFlash::Wrap(std::uint64_t address) const {
   return array_.empty() ? 0 : static_cast<std::uint32_t>(address % array_.size());

@@ -28,11 +28,24 @@
 //
 // Block protection: when any block-protect bit of status register 1 is set the whole
 // array is protected and erase and program commands do nothing but clear the write
-// enable latch (the finer top/bottom schemes of individual datasheets are not modelled,
-// nor are the WP# pin and status-register protection).
+// enable latch (the finer top/bottom schemes of individual datasheets are not modelled).
+//
+// Status register protection: bit 7 of status register 1 (SRWD, SRP0 or, on SST parts,
+// BPL) together with the WP# pin held low refuses every status write. Two-byte parts also
+// have SRP1 (bit 0 of status register 2): SRP1 = 1 with SRP0 = 0 locks the status
+// register until the next power cycle (which clears SRP1), SRP1 = SRP0 = 1 locks it for
+// good. Bits of status register 2 that the part keeps one-time programmable (the security
+// register lock bits) can be set by a status write but never cleared.
+//
+// Power: PowerCycle() is what the part sees when the camera loses power or its controller
+// restarts (a restart, a re-enumeration, an unplug). The write enable latch, the SST
+// enable-write-status and auto-address-increment states and any operation in progress are
+// gone; non-volatile status bits keep their value; parts whose block-protect bits are
+// volatile (FlashPart::power_up_status1) come back with the datasheet's power-up value.
 #pragma once
 
 #include <array>
+#include <optional>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -79,6 +92,11 @@ struct FlashPart {
   // device byte repeated for AB.
   std::vector<std::uint8_t> reply_90{};
   std::vector<std::uint8_t> reply_ab{};
+  // Parts whose status register 1 is volatile: its value after every power-up (SST25VF
+  // parts come up with every block protected). Absent: the bits are non-volatile.
+  std::optional<std::uint8_t> power_up_status1{};
+  // Bits of status register 2 that are one-time programmable (two-byte parts).
+  std::uint8_t status2_otp_mask = 0;
 };
 
 // The parts the simulator knows by name (a realistic selection of common parts).
@@ -87,8 +105,9 @@ const FlashPart* FindFlashPart(std::string_view name);
 
 class SpiNorFlash {
  public:
-  // The part starts erased (all 0xFF), idle, unprotected. The clock gives the time line on
-  // which busy periods end (the bench's virtual clock).
+  // The part starts erased (all 0xFF), idle, in its power-up state (unprotected unless
+  // its status register powers up protected). The clock gives the time line on which
+  // busy periods end (the bench's virtual clock).
   SpiNorFlash(const FlashPart& part, Clock& clock);
 
   const FlashPart& Part() const { return part_; }
@@ -113,6 +132,13 @@ class SpiNorFlash {
   // bit 0 is ignored (write in progress follows the clock).
   void SetStatus(std::uint8_t status1, std::uint8_t status2 = 0);
 
+  // The part loses and regains its supply (see the header comment).
+  void PowerCycle();
+  // The WP# pin: true holds it low (asserted), which with bit 7 of status register 1 set
+  // protects the status register. Boards tie it high unless told otherwise.
+  void SetWriteProtectPin(bool asserted) { wp_asserted_ = asserted; }
+  bool WriteProtectPinAsserted() const { return wp_asserted_; }
+
  private:
   static constexpr std::size_t kHeaderBytes = 8;  // longest opcode + address + data kept
 
@@ -122,6 +148,7 @@ class SpiNorFlash {
   void StartBusy(std::uint32_t us);
   std::uint64_t NowUs() const;
   bool Protected() const;
+  bool StatusWriteLocked() const;
   std::uint32_t Wrap(std::uint64_t address) const;
   void ProgramByte(std::uint32_t address, std::uint8_t value);
   void Erase(std::uint32_t address, std::uint32_t length, std::uint32_t busy_us);
@@ -133,6 +160,7 @@ class SpiNorFlash {
   std::uint8_t status2_ = 0;
   bool wel_ = false;
   bool status_write_armed_ = false;  // SST: 50 was the previous command
+  bool wp_asserted_ = false;          // WP# pin held low
   std::uint64_t busy_until_us_ = 0;
 
   // The command being clocked in.

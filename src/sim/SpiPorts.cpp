@@ -19,13 +19,16 @@ constexpr std::uint16_t kPortData = 0x2C24;
 constexpr std::uint16_t kPortControl = 0x2C25;
 constexpr std::uint16_t kPortCountLow = 0x2C26;
 constexpr std::uint16_t kPortCountHigh = 0x2C27;
-constexpr std::uint16_t kPortPollMode = 0x2C2A;
-constexpr std::uint16_t kPortPollLengthLow = 0x2C2B;
-constexpr std::uint16_t kPortPollLengthHigh = 0x2C2C;
+constexpr std::uint16_t kPortLast = 0x2C2C;  // 0x2C2A..0x2C2C: settings of unknown meaning
 
 constexpr std::uint32_t kPageSize = 256;
+constexpr std::uint32_t kSmallPage = 32;   // program mode 2 ("PP32")
+constexpr std::size_t kOlderPiece = 64;    // the older controllers' program piece
 constexpr std::uint8_t kOpJedecId = 0x9F;
 constexpr std::uint8_t kOpAaiWord = 0xAD;
+constexpr std::uint8_t kNoCommand = 0xFF;  // a table entry naming no command
+constexpr std::uint8_t kStatusWip = 0x01;
+constexpr std::uint8_t kAbsent = 0xFF;     // what registers of absent hardware read
 
 }  // namespace
 
@@ -44,9 +47,23 @@ void VirtualChip::DeselectFlash() {
   flash_selected_ = false;
 }
 
-void VirtualChip::WaitFlashIdle() {
-  // The controller polls the flash until it is idle; the host's request lasts as long.
-  while (flash_.Busy()) clock_.Advance(std::max<std::uint64_t>(1, flash_.BusyRemainingMs()));
+void VirtualChip::Frame(std::span<const std::uint8_t> out, std::span<std::uint8_t> reply) {
+  SelectFlash();
+  for (std::uint8_t b : out) flash_.Transfer(b);
+  for (auto& b : reply) b = flash_.Transfer(0x00);
+  DeselectFlash();
+}
+
+bool VirtualChip::PollUntilIdle() {
+  const std::uint64_t give_up = clock_.TickMs() + kEngineBusyLimitMs;
+  const std::array<std::uint8_t, 1> read_status = {commands_[kRdsr]};
+  std::array<std::uint8_t, 1> status{};
+  while (true) {
+    Frame(read_status, status);
+    if ((status[0] & kStatusWip) == 0) return true;
+    if (clock_.TickMs() >= give_up) return false;
+    clock_.Advance(1);
+  }
 }
 
 void VirtualChip::RunSingleCommand(std::uint8_t opcode) {
@@ -59,56 +76,64 @@ void VirtualChip::RunSingleCommand(std::uint8_t opcode) {
   DeselectFlash();
 }
 
-void VirtualChip::EraseSector(std::uint32_t address) {
-  WaitFlashIdle();
-  SelectFlash();
-  flash_.Transfer(commands_[kWren]);
-  DeselectFlash();
-  SelectFlash();
-  flash_.Transfer(commands_[kSectorErase]);
-  flash_.Transfer(static_cast<std::uint8_t>(address >> 16));
-  flash_.Transfer(static_cast<std::uint8_t>(address >> 8));
-  flash_.Transfer(static_cast<std::uint8_t>(address));
-  DeselectFlash();
-  WaitFlashIdle();
+HRESULT VirtualChip::EraseSector(std::uint32_t address) {
+  if (!PollUntilIdle()) return HR_GEN_FAILURE;
+  const std::array<std::uint8_t, 1> enable = {commands_[kWren]};
+  const std::array<std::uint8_t, 4> erase = {commands_[kSectorErase], static_cast<std::uint8_t>(address >> 16),
+                                             static_cast<std::uint8_t>(address >> 8),
+                                             static_cast<std::uint8_t>(address)};
+  Frame(enable);
+  Frame(erase);
+  return PollUntilIdle() ? S_OK : HR_GEN_FAILURE;
 }
 
-void VirtualChip::ProgramBytes(std::uint32_t address, std::span<const std::uint8_t> data) {
-  WaitFlashIdle();
-  if (data.empty()) return;
-  if (program_mode_ == 1) {
-    // SST auto-address-increment: address once, then data only, each command followed by
-    // the part's program time; WRDI ends the sequence.
-    const std::uint8_t op = commands_[kAaiProgram];
-    const std::size_t step = op == kOpAaiWord ? 2 : 1;
+HRESULT VirtualChip::ProgramBytes(std::uint32_t address, std::span<const std::uint8_t> data) {
+  if (!PollUntilIdle()) return HR_GEN_FAILURE;
+  if (data.empty()) return S_OK;
+  if (program_mode_ == 1) return ProgramAai(address, data);
+  return ProgramPages(address, data);
+}
+
+HRESULT VirtualChip::ProgramAai(std::uint32_t address, std::span<const std::uint8_t> data) {
+  // SST auto-address-increment: address once, then data only, each command followed by
+  // the status poll; WRDI ends the sequence.
+  const std::uint8_t op = commands_[kAaiProgram];
+  const std::size_t step = op == kOpAaiWord ? 2 : 1;
+  const std::array<std::uint8_t, 1> enable = {commands_[kWren]};
+  const std::array<std::uint8_t, 1> disable = {commands_[kWrdi]};
+  Frame(enable);
+  HRESULT hr = S_OK;
+  for (std::size_t pos = 0; pos < data.size() && hr == S_OK; pos += step) {
     SelectFlash();
-    flash_.Transfer(commands_[kWren]);
-    DeselectFlash();
-    for (std::size_t pos = 0; pos < data.size(); pos += step) {
-      SelectFlash();
-      flash_.Transfer(op);
-      if (pos == 0) {
-        flash_.Transfer(static_cast<std::uint8_t>(address >> 16));
-        flash_.Transfer(static_cast<std::uint8_t>(address >> 8));
-        flash_.Transfer(static_cast<std::uint8_t>(address));
-      }
-      for (std::size_t k = 0; k < step; ++k) flash_.Transfer(pos + k < data.size() ? data[pos + k] : 0xFF);
-      DeselectFlash();
-      WaitFlashIdle();
+    flash_.Transfer(op);
+    if (pos == 0) {
+      flash_.Transfer(static_cast<std::uint8_t>(address >> 16));
+      flash_.Transfer(static_cast<std::uint8_t>(address >> 8));
+      flash_.Transfer(static_cast<std::uint8_t>(address));
     }
-    SelectFlash();
-    flash_.Transfer(commands_[kWrdi]);
+    for (std::size_t k = 0; k < step; ++k) flash_.Transfer(pos + k < data.size() ? data[pos + k] : 0xFF);
     DeselectFlash();
-    return;
+    if (!PollUntilIdle()) hr = HR_GEN_FAILURE;
   }
-  // Page program, split at page boundaries so that no command wraps within its page.
+  Frame(disable);
+  return hr;
+}
+
+HRESULT VirtualChip::ProgramPages(std::uint32_t address, std::span<const std::uint8_t> data) {
+  const std::array<std::uint8_t, 1> enable = {commands_[kWren]};
   std::size_t pos = 0;
   while (pos < data.size()) {
     const std::uint32_t at = address + static_cast<std::uint32_t>(pos);
-    const std::size_t chunk = std::min<std::size_t>(data.size() - pos, kPageSize - at % kPageSize);
-    SelectFlash();
-    flash_.Transfer(commands_[kWren]);
-    DeselectFlash();
+    std::size_t chunk = 0;
+    if (OlderEngine()) {
+      // 64-byte pieces of the block, each one page program at its own address.
+      chunk = std::min<std::size_t>(data.size() - pos, kOlderPiece);
+    } else {
+      // Split at page boundaries so that no command wraps within its page.
+      const std::uint32_t page = program_mode_ == 2 ? kSmallPage : kPageSize;
+      chunk = std::min<std::size_t>(data.size() - pos, page - at % page);
+    }
+    Frame(enable);
     SelectFlash();
     flash_.Transfer(commands_[kPageProgram]);
     flash_.Transfer(static_cast<std::uint8_t>(at >> 16));
@@ -116,37 +141,29 @@ void VirtualChip::ProgramBytes(std::uint32_t address, std::span<const std::uint8
     flash_.Transfer(static_cast<std::uint8_t>(at));
     for (std::size_t k = 0; k < chunk; ++k) flash_.Transfer(data[pos + k]);
     DeselectFlash();
-    WaitFlashIdle();
+    if (!PollUntilIdle()) return HR_GEN_FAILURE;
     pos += chunk;
   }
+  return S_OK;
 }
 
-void VirtualChip::ProgramBlock(std::uint32_t address, std::span<const std::uint8_t> data) {
-  if (program_mode_ != 2) {
-    ProgramBytes(address, data);
-    return;
-  }
-  // Split mode: the second half of every 64-byte group lands at the block address + 64 *
-  // group, one 32-byte page program each. The host sends a sector twice (first halves to
-  // the address, second halves to the address + 32) to fill every page.
-  constexpr std::size_t kGroup = 64;
-  constexpr std::size_t kHalf = 32;
-  for (std::size_t group = 0; group * kGroup + kHalf < data.size(); ++group) {
-    const std::size_t from = group * kGroup + kHalf;
-    const std::size_t n = std::min(kHalf, data.size() - from);
-    ProgramBytes(address + static_cast<std::uint32_t>(group * kGroup), data.subspan(from, n));
-  }
-}
-
-void VirtualChip::ReadBytes(std::uint32_t address, std::span<std::uint8_t> out) {
-  WaitFlashIdle();
+void VirtualChip::ReadWith(std::uint8_t opcode, int dummy, std::uint32_t address, std::span<std::uint8_t> out) {
   SelectFlash();
-  flash_.Transfer(commands_[kRead]);
+  flash_.Transfer(opcode);
   flash_.Transfer(static_cast<std::uint8_t>(address >> 16));
   flash_.Transfer(static_cast<std::uint8_t>(address >> 8));
   flash_.Transfer(static_cast<std::uint8_t>(address));
+  for (int i = 0; i < dummy; ++i) flash_.Transfer(0x00);
   for (auto& b : out) b = flash_.Transfer(0x00);
   DeselectFlash();
+}
+
+void VirtualChip::ReadBlock(std::uint32_t address, std::span<std::uint8_t> out) {
+  if (commands_[kFastRead] != kNoCommand) {
+    ReadWith(commands_[kFastRead], 1, address, out);
+  } else {
+    ReadWith(commands_[kRead], 0, address, out);
+  }
 }
 
 // ---- legacy SPI registers ---------------------------------------------------------------
@@ -159,6 +176,11 @@ std::uint8_t VirtualChip::LegacyShift(std::uint8_t out) {
 }
 
 bool VirtualChip::LegacyRead(std::uint16_t address, std::uint8_t& value) {
+  if (address < kLegacyEnable || address > kLegacySelect) return false;
+  if (!HasLegacyRegisters()) {
+    value = kAbsent;
+    return true;
+  }
   switch (address) {
     case kLegacyBusy:
       value = legacy_busy_reads_ > 0 ? 1 : 0;
@@ -177,6 +199,8 @@ bool VirtualChip::LegacyRead(std::uint16_t address, std::uint8_t& value) {
 }
 
 bool VirtualChip::LegacyWrite(std::uint16_t address, std::uint8_t value) {
+  if (address < kLegacyEnable || address > kLegacySelect) return false;
+  if (!HasLegacyRegisters()) return true;  // nothing there
   switch (address) {
     case kLegacyData:
       registers_[address] = value;
@@ -200,54 +224,25 @@ bool VirtualChip::LegacyWrite(std::uint16_t address, std::uint8_t value) {
 
 // ---- SPI port ---------------------------------------------------------------------------
 
-std::vector<std::uint8_t> VirtualChip::PortCommand(std::span<const std::uint8_t> out,
-                                                   std::uint32_t reply_count) {
-  std::vector<std::uint8_t> reply(reply_count);
-  SelectFlash();
-  for (std::uint8_t b : out) flash_.Transfer(b);
-  for (auto& b : reply) b = flash_.Transfer(0x00);
-  DeselectFlash();
-  return reply;
-}
-
-bool VirtualChip::PortBusy() {
-  if (port_polling_) {
-    // One more turn of the status poll: done as soon as its first byte shows the flash
-    // idle (or there is no reply to look at).
-    const std::uint32_t count = registers_[kPortCountLow] | (registers_[kPortCountHigh] << 8);
-    std::vector<std::uint8_t> reply = PortCommand(port_poll_, count);
-    if (!reply.empty() && (reply[0] & 1) != 0) return true;
-    port_reply_ = std::move(reply);
-    port_reply_pos_ = 0;
-    port_polling_ = false;
-  }
-  return clock_.TickMs() < port_busy_until_ms_;
-}
+bool VirtualChip::PortBusy() const { return clock_.TickMs() < port_busy_until_ms_; }
 
 void VirtualChip::PortStart() {
+  // One chip-select frame: the queued bytes, then the reply bytes clocked in.
   const std::uint32_t count = registers_[kPortCountLow] | (registers_[kPortCountHigh] << 8);
-  const std::size_t poll_length =
-      (registers_[kPortPollMode] & 1) != 0
-          ? std::min<std::size_t>(registers_[kPortPollLengthLow] | (registers_[kPortPollLengthHigh] << 8),
-                                  port_queue_.size())
-          : 0;
-  port_reply_.clear();
+  port_reply_.assign(count, 0);
   port_reply_pos_ = 0;
-  if (poll_length > 0) {
-    const std::span<const std::uint8_t> queue(port_queue_);
-    const std::size_t first = queue.size() - poll_length;
-    if (first > 0) PortCommand(queue.first(first), 0);
-    port_poll_.assign(queue.begin() + static_cast<std::ptrdiff_t>(first), queue.end());
-    port_polling_ = true;
-  } else {
-    port_reply_ = PortCommand(port_queue_, count);
-  }
+  Frame(port_queue_, port_reply_);
   port_queue_.clear();
   port_armed_ = false;
   port_busy_until_ms_ = clock_.TickMs() + kPortTransferMs;
 }
 
 bool VirtualChip::PortRead(std::uint16_t address, std::uint8_t& value) {
+  if (address < kPortData || address > kPortLast) return false;
+  if (!HasSpiPort()) {
+    value = kAbsent;
+    return true;
+  }
   switch (address) {
     case kPortControl:
       value = static_cast<std::uint8_t>((PortBusy() ? 0x80 : 0) | (port_armed_ ? 0x10 : 0));
@@ -260,11 +255,13 @@ bool VirtualChip::PortRead(std::uint16_t address, std::uint8_t& value) {
       }
       return true;
     default:
-      return false;
+      return false;  // the count and setting registers read back what was written
   }
 }
 
 bool VirtualChip::PortWrite(std::uint16_t address, std::uint8_t value) {
+  if (address < kPortData || address > kPortLast) return false;
+  if (!HasSpiPort()) return true;  // nothing there
   switch (address) {
     case kPortData:
       if (PortBusy()) return true;

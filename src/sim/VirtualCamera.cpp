@@ -166,11 +166,16 @@ void VirtualCamera::EnumerateAsLocked(const UsbIdentity& identity) {
 
 void VirtualCamera::PowerOn() {
   std::lock_guard lock(mutex_);
-  OnReturnLocked();
+  PowerUpLocked(false);
 }
 
-void VirtualCamera::OnReturnLocked() {
+void VirtualCamera::OnReturnLocked() { PowerUpLocked(true); }
+
+void VirtualCamera::PowerUpLocked(bool booting) {
+  flash_->SetWriteProtectPin(config_.wp_asserted);
+  flash_->PowerCycle();
   chip_->Restart();
+  boot_not_ready_left_ = booting ? config_.boot_not_ready : 0;
   if (config_.block_length) chip_->SetBlockLength(*config_.block_length);
   const bool rom = chip_->Mode() == BootMode::kRom && config_.rom_identity.has_value();
   EnumerateAsLocked(rom ? *config_.rom_identity : config_.identity);
@@ -223,6 +228,10 @@ HRESULT VirtualCamera::ServeLocked(std::uint32_t generation, const KspNode& requ
   const std::uint32_t selector = request.Id;
   const auto control_length = chip_->XuLength(selector);
   if (!control_length || !Listed(controls_, selector)) return HR_NOT_FOUND;
+  if (boot_not_ready_left_ > 0) {
+    --boot_not_ready_left_;
+    return HR_NOT_READY;
+  }
 
   // Every fault of the selector counts the request; the first one due answers it.
   std::optional<HRESULT> injected;
@@ -248,12 +257,14 @@ HRESULT VirtualCamera::ServeLocked(std::uint32_t generation, const KspNode& requ
 
   HRESULT hr = S_OK;
   switch (kind) {
-    case XuRequestKind::kLength:
+    case XuRequestKind::kLength: {
       if (bytes_returned == nullptr) return E_POINTER;
-      *bytes_returned = *control_length;
-      record->length = *control_length;
-      hr = HR_MORE_DATA;
+      const std::uint32_t reported = chip_->ReportedLength(selector);
+      *bytes_returned = reported;
+      record->length = reported;
+      hr = reported == 0 ? S_OK : HR_MORE_DATA;
       break;
+    }
     case XuRequestKind::kGet: {
       if (data == nullptr) return E_POINTER;
       std::span<std::uint8_t> bytes(static_cast<std::uint8_t*>(data), length);

@@ -20,18 +20,24 @@
 //      KSPROPERTY_TYPE_TOPOLOGY, or to another node, or with another property set:
 //      HR_SET_NOT_FOUND (0x80070492); a selector the unit does not list:
 //      HR_NOT_FOUND (0x80070490);
-//   5. injected failures of the selector, then injected not-ready answers (0x80070015);
+//   5. while the chip is still booting after a return to the bus (the first
+//      CameraConfig::boot_not_ready requests that get this far): not-ready (0x80070015);
+//   6. injected failures of the selector, then injected not-ready answers (0x80070015);
 //      neither reaches the chip;
-//   6. a get with length 0 is the length query: HR_MORE_DATA (0x800700EA) with the
-//      length in bytes_returned; other gets and sets go to VirtualChip::XuGet/XuSet;
-//   7. a reset the chip asks for (VirtualChip::TakeResetRequest) takes the camera off the
-//      bus for the restart delay. On its return the chip restarts (VirtualChip::Restart)
-//      and, when it comes up in ROM mode and the bench gave a ROM identity, the camera
-//      enumerates with that identity; otherwise with its own.
+//   7. a get with length 0 is the length query: HR_MORE_DATA (0x800700EA) with the
+//      length in bytes_returned, or S_OK with 0 bytes while the control has no length yet
+//      (selector 15 before a command table is in force); other gets and sets go to
+//      VirtualChip::XuGet/XuSet;
+//   8. a reset the chip asks for (VirtualChip::TakeResetRequest) takes the camera off the
+//      bus for the restart delay. On its return the flash part is power-cycled, the chip
+//      restarts (VirtualChip::Restart) and, when it comes up in ROM mode and the bench gave
+//      a ROM identity, the camera enumerates with that identity; otherwise with its own.
+//      Any other return to the bus (an unplugged camera plugged back, a vanish that
+//      ends) is the same power-up.
 // Every request is recorded (Requests()) with what it carried and its result.
 //
 // Fault counts: "request N of a selector" counts, from the moment the fault is set, the
-// requests of that selector (gets, sets and length queries) that reach the unit (step 5).
+// requests of that selector (gets, sets and length queries) that reach the unit (step 6).
 // "Vanish at request N" counts, from the moment it is set, every request that reaches the
 // camera while it is on the bus (step 2). "Vanish now" is UsbDevice::Unplug.
 #pragma once
@@ -61,6 +67,10 @@ struct CameraConfig {
   FlashPart flash_part;
   std::optional<std::uint32_t> block_length;  // selector-15 block length (nullopt: the chip's own)
   BusTiming timing;
+  // Requests answered not-ready after every return to the bus, while the controller boots.
+  int boot_not_ready = 3;
+  // The flash's WP# pin held low (asserted).
+  bool wp_asserted = false;
 };
 
 enum class XuRequestKind { kGet, kSet, kLength };
@@ -141,6 +151,8 @@ class VirtualCamera final : public UsbDevice {
   VirtualCamera(std::string label, const CameraConfig& config, VirtualClock& clock);
   void EnumerateAsLocked(const UsbIdentity& identity);
   void OnReturnLocked() override;
+  // The flash and the chip power up; `booting` makes the first requests not-ready.
+  void PowerUpLocked(bool booting);
   HRESULT ServeLocked(std::uint32_t generation, const KspNode& request, XuRequestKind kind, void* data,
                       std::uint32_t length, std::uint32_t* bytes_returned, XuRequest* record);
 
@@ -153,6 +165,7 @@ class VirtualCamera final : public UsbDevice {
   std::vector<Fault> faults_;
   std::vector<NotReadyFault> not_ready_;
   std::vector<Flip> flips_;
+  int boot_not_ready_left_ = 0;
   int vanish_at_ = 0;  // 0: none
   int vanish_seen_ = 0;
   std::uint64_t vanish_back_after_ms_ = kForever;

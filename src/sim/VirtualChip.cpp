@@ -70,6 +70,41 @@ constexpr auto kCodes = MakeCodeList();
 
 constexpr std::array<std::uint8_t, 12> kDefaultCommands = {0x03, 0x0B, 0x05, 0x06, 0x04, 0x20,
                                                            0xD8, 0xC7, 0x02, 0xFF, 0xFF, 0x01};
+// The boot ROM's table: it reads the flash to look for code and knows nothing else.
+constexpr std::array<std::uint8_t, 12> kRomCommands = {0x03, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                       0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+// What each controller offers, by the first letter of its chip code (the table of the
+// header comment).
+struct Traits {
+  char letter;
+  bool command_slot;
+  bool legacy_registers;
+  bool spi_port;
+  bool access_switch;  // selector 9 gates erase and program
+  bool older_engine;   // programs in 64-byte pieces, mode bytes 0 and 1 only
+};
+constexpr Traits kTraits[] = {
+    {'e', true, true, false, true, false},   {'f', true, true, false, false, true},
+    {'g', true, true, false, false, true},   {'h', true, true, false, false, true},
+    {'i', false, true, false, false, false}, {'j', true, false, false, true, false},
+    {'k', true, false, false, true, false},  {'l', false, true, false, false, false},
+    {'m', true, false, false, false, false}, {'n', false, false, true, false, false},
+    {'o', true, false, false, true, false},  {'p', true, false, false, true, false},
+    {'q', false, false, true, false, false},  {'r', true, true, false, true, false},
+    {'s', false, false, true, false, false},
+};
+// A letter outside the table (a chip that identified as nothing known) behaves as the
+// default family's chips do.
+constexpr Traits kDefaultTraits = {'?', true, true, false, true, false};
+
+const Traits& TraitsOf(char letter) {
+  for (const Traits& t : kTraits) {
+    if (t.letter == letter) return t;
+  }
+  return kDefaultTraits;
+}
+
 constexpr std::array<std::uint8_t, 4> kIdWord = {0x15, 0x06, 0x20, 0x40};
 
 constexpr std::uint32_t kFlashWindowBase = 0x800000;
@@ -147,8 +182,9 @@ void VirtualChip::ApplyPowerOnState() {
   dump_address_ = 0;
   slot_ = 0;
   reply_ = {};
-  commands_ = kDefaultCommands;
+  commands_ = kRomCommands;
   program_mode_ = 0;
+  engine_ready_ = false;
   flash_access_ = false;
   legacy_in_ = 0xFF;
   legacy_busy_reads_ = 0;
@@ -157,8 +193,6 @@ void VirtualChip::ApplyPowerOnState() {
   port_reply_.clear();
   port_reply_pos_ = 0;
   port_busy_until_ms_ = 0;
-  port_poll_.clear();
-  port_polling_ = false;
   reset_request_ = ResetRequest::kNone;
 }
 
@@ -170,6 +204,9 @@ void VirtualChip::Restart() {
     mode_ = BootMode::kRom;
   } else {
     mode_ = asked.value_or(BootMode::kFirmware);
+    // Code from flash sets the engine up with its own table.
+    commands_ = kDefaultCommands;
+    engine_ready_ = true;
   }
 }
 
@@ -179,20 +216,17 @@ ResetRequest VirtualChip::TakeResetRequest() {
   return r;
 }
 
-bool VirtualChip::FlashAccessAlwaysOn() const {
-  switch (code_[0]) {
-    case 'l': case 'm': case 'n': case 'q': case 's':
-      return true;
-    default:
-      return false;
-  }
-}
+bool VirtualChip::FlashAccessAlwaysOn() const { return !TraitsOf(code_[0]).access_switch; }
+bool VirtualChip::OlderEngine() const { return TraitsOf(code_[0]).older_engine; }
+bool VirtualChip::HasCommandSlot() const { return TraitsOf(code_[0]).command_slot; }
+bool VirtualChip::HasLegacyRegisters() const { return TraitsOf(code_[0]).legacy_registers; }
+bool VirtualChip::HasSpiPort() const { return TraitsOf(code_[0]).spi_port; }
 
 bool VirtualChip::FlashAccessEnabled() const { return flash_access_ || FlashAccessAlwaysOn(); }
 
 bool VirtualChip::SectorZeroBootable() {
   std::array<std::uint8_t, 0x102> head{};
-  ReadBytes(0, head);
+  ReadWith(kRomCommands[kRead], 0, 0, head);
   if (head[0] == 0x89 && ((head[1] >> 4) == 1 || (head[1] >> 4) == 2)) return true;
   if (head[0] == 0x95 && head[1] == 0x28) return true;
   const std::uint8_t a = head[0x100], b = head[0x101];
@@ -243,6 +277,11 @@ void VirtualChip::WriteResetRegister(std::uint16_t address, std::uint8_t value) 
 
 // ---- extension unit ---------------------------------------------------------------------
 
+std::uint32_t VirtualChip::ReportedLength(std::uint32_t selector) const {
+  if (selector == 15 && !engine_ready_) return 0;
+  return XuLength(selector).value_or(0);
+}
+
 std::optional<std::uint32_t> VirtualChip::XuLength(std::uint32_t selector) const {
   switch (selector) {
     case 3: case 7: case 8: case 9: case 16:
@@ -285,7 +324,8 @@ HRESULT VirtualChip::XuGet(std::uint32_t selector, std::span<std::uint8_t> data)
       data[0] = FlashAccessEnabled() ? 1 : 0;
       break;
     case 15:
-      ReadBytes(flash_address_, data);
+      if (!engine_ready_) return HR_GEN_FAILURE;  // no block yet
+      ReadBlock(flash_address_, data);
       if (block_length_ == 4096) flash_address_ += block_length_;
       break;
     case 17:
@@ -298,8 +338,10 @@ HRESULT VirtualChip::XuGet(std::uint32_t selector, std::span<std::uint8_t> data)
       if (IsModule()) {
         ReadBytes(dump_address_, data);
         dump_address_ = static_cast<std::uint16_t>(dump_address_ + data.size());
-      } else {
+      } else if (HasCommandSlot()) {
         std::copy(reply_.begin(), reply_.end(), data.begin());
+      } else {
+        std::fill(data.begin(), data.end(), 0xFF);
       }
       break;
     case 27: {
@@ -323,6 +365,7 @@ HRESULT VirtualChip::XuSet(std::uint32_t selector, std::span<const std::uint8_t>
   const auto direction = ControlDirection(selector, id_word_.has_value());
   if (!length || !direction || !direction->set) return HR_GEN_FAILURE;
   if (data.size() != *length) return E_INVALIDARG;
+  HRESULT hr = S_OK;
   switch (selector) {
     case 2:
       register_address_ = static_cast<std::uint16_t>(data[0] | (data[1] << 8));
@@ -341,7 +384,7 @@ HRESULT VirtualChip::XuSet(std::uint32_t selector, std::span<const std::uint8_t>
       break;
     case 8:
       if (slot_ >= 1 && slot_ <= 12) commands_[slot_ - 1] = data[0];
-      if (slot_ == 13) RunSingleCommand(data[0]);
+      if (slot_ == 13 && HasCommandSlot()) RunSingleCommand(data[0]);
       break;
     case 9:
       flash_access_ = data[0] == 1;
@@ -349,17 +392,19 @@ HRESULT VirtualChip::XuSet(std::uint32_t selector, std::span<const std::uint8_t>
       if (code_[0] == 'l' && data[0] == 0) reset_request_ = ResetRequest::kRestart;
       break;
     case 13:
-      if (FlashAccessEnabled()) EraseSector(Le32(data));
+      if (FlashAccessEnabled()) hr = EraseSector(Le32(data));
       break;
     case 14:
       flash_address_ = Le32(data);
       break;
     case 15:
-      if (FlashAccessEnabled()) ProgramBlock(flash_address_, data);
+      if (!engine_ready_) return HR_GEN_FAILURE;  // no block yet
+      if (FlashAccessEnabled()) hr = ProgramBytes(flash_address_, data);
       if (block_length_ == 4096) flash_address_ += block_length_;
       break;
     case 16:
       program_mode_ = data[0];
+      engine_ready_ = true;
       break;
     case 17:
       break;  // program trigger of the one-time-programmable memory (not modelled)
@@ -371,9 +416,9 @@ HRESULT VirtualChip::XuSet(std::uint32_t selector, std::span<const std::uint8_t>
       if (!FlashAccessEnabled()) break;
       if (code_[0] == 'j') {
         const std::size_t n = std::min<std::size_t>(data[0], data.size() - 1);
-        ProgramBytes(flash_address_, data.subspan(1, n));
+        hr = ProgramBytes(flash_address_, data.subspan(1, n));
       } else {
-        ProgramBytes(flash_address_, data);
+        hr = ProgramBytes(flash_address_, data);
       }
       break;
     case 26:
@@ -382,7 +427,7 @@ HRESULT VirtualChip::XuSet(std::uint32_t selector, std::span<const std::uint8_t>
     default:
       break;
   }
-  return S_OK;
+  return hr;
 }
 
 }  // namespace fw::sim

@@ -17,31 +17,65 @@
 // control does not take, stalls on the bus (HR_GEN_FAILURE); a request whose length is not
 // the control's length is refused by the driver (E_INVALIDARG). A request the chip accepts
 // but cannot carry out (an erase while flash access is off, a program with a wrong opcode
-// in the command set) succeeds on the bus and has no effect, as on hardware.
+// in the command set) succeeds on the bus and has no effect, as on hardware; a request
+// whose flash operation never finishes (the status poll never sees the flash idle) stalls
+// after kEngineBusyLimitMs.
 //   2/3 register address and data, 4/5 sensor address and data word, 26/27 32-bit read
 //   (the flash is mapped at 0x800000: byte 3 of the reply is the flash byte at the address,
 //   byte 2 the next one, and so on; the rest of the 32-bit space reads 0).
 //   7/8 command set: selector 7 chooses slot 1..12 (the next selector 8 loads that opcode)
-//   or 13 (the next selector 8 issues that opcode at once: 9F is followed by three reply
-//   bytes, any other opcode by three 00 address/dummy bytes and then three reply bytes,
-//   which selector 23 returns). Selector 16 loads the program-mode byte. Power-on set:
-//   03 0B 05 06 04 20 D8 C7 02 FF FF 01, mode 0.
-//   9 flash access (1 on, anything else off); off at power-on, except on chips whose
-//   firmware never switches it (m, n, q, s, and l, whose flash-access-off is its restart:
-//   on an "l" chip writing 0 raises a restart).
-//   13 erase the sector at the address: WREN, SECTOR_ERASE, 24-bit address; 14 address for
-//   15 and 22; 15 one data block of BlockLength() bytes at the address, read with READ,
-//   programmed page by page with WREN + PAGE_PROGRAM (mode byte 0), as SST
-//   auto-address-increment with AAI_PROGRAM (mode 1: one data byte per command, two for
-//   opcode AD) closed by WRDI, or split for 32-byte-page parts (mode 2: of each 64-byte
-//   group g of the block only its last 32 bytes are page-programmed, at the block address
-//   + 64 * g). With a block length of 4096 the address advances by one block after each
-//   transfer; with any other length it stays, so every block needs its own address. 22 a
-//   64-byte window at the address (no advance): get reads it, set programs it as a mode-0
-//   or mode-1 block would, never split (on "jj" byte 0 is the count of data bytes that
-//   follow). Erase and program need flash access; reads do not. After every erase or
-//   program the controller waits until the flash is idle, advancing the virtual clock by
-//   the flash's busy time, so the host sees the request take that long.
+//   or 13, the single-command slot (the next selector 8 issues that opcode at once: 9F is
+//   followed by three reply bytes, any other opcode by three 00 address/dummy bytes and
+//   then three reply bytes, which selector 23 returns), on chips that have that slot.
+//   Selector 16 loads the program-mode byte and closes the table.
+//   9 flash access (1 on, anything else off); off at power-on, except on chips without
+//   the switch (see the access table below; on an "l" chip writing 0 raises a restart).
+//   13 erase the sector at the address; 14 address for 15 and 22; 15 one data block of
+//   BlockLength() bytes at the address; 22 a 64-byte window at the address (no advance):
+//   get reads it, set programs it as a block would (on "jj" byte 0 is the count of data
+//   bytes that follow). With a block length of 4096 the address advances by one block
+//   after each selector-15 transfer; with any other length it stays, so every block needs
+//   its own address. Erase and program need flash access; reads do not.
+//
+// The controller's flash engine issues exactly the opcodes of its command set, nothing
+// of its own: erase is WREN then SECTOR_ERASE with a 24-bit address; a block is
+// programmed with WREN + PAGE_PROGRAM per page (mode byte 0: 256-byte pages; mode byte 2,
+// the "PP32" mode of 32-byte-page parts: 32-byte pages), or with SST auto-address-
+// increment (mode byte 1: WREN, AAI_PROGRAM with the address and one data byte, or two
+// for opcode AD, then AAI_PROGRAM with data only, closed by WRDI); after every erase or
+// program command it polls the status with RDSR until bit 0 (write in progress) reads 0,
+// one poll per millisecond, so the host's request lasts as long as the flash is busy. A
+// status opcode the part does not know reads what the bus floats to (0xFF: busy), so the
+// poll never ends and the request stalls. Selector-15 reads use FAST_READ (one dummy
+// byte) when the table holds one, READ otherwise; the window reads (22, 27) use READ.
+// BLOCK_ERASE, CHIP_ERASE, EWSR and WRSR are held for the chip-erase request of the
+// module download and used by no request modelled here.
+//   The older controllers (chip codes f, g, h) program a block in 64-byte pieces, one page
+//   program per piece at the piece's address, and know mode bytes 0 and 1 only. On a
+//   32-byte-page part a piece keeps its last 32 bytes, wrapped into the page where it
+//   started (the datasheets' page rule), which is why the host writes a sector to these
+//   chips as two blocks (the split path: first halves at the address, second halves at
+//   the address + 32) instead of one.
+//   Which table is in force: code running from flash (firmware, extension code) set the
+//   engine up with the default table (03 0B 05 06 04 20 D8 C7 02 FF FF 01, mode 0) when it
+//   started; the ROM boot code knows only READ (03), with which it looks for code. Until
+//   a table is in force (the firmware's, or the host's once selector 16 closed it),
+//   selector 15 reports no block length and takes no transfer.
+//
+// SPI access styles. Besides the engine, a chip offers the host one or two raw ways to
+// the flash; the others are absent hardware (registers read 0xFF and ignore writes, the
+// single-command slot issues nothing and selector 23 reads 0xFF):
+//   chip codes          single-command slot   legacy registers   SPI port   switch (9)
+//   e, k, o, p, r, j          yes              e, r only          no        yes
+//   f, g, h                   yes              yes                no        none
+//   i, l                      no               yes                no        none
+//   m                         yes              no                 no        none
+//   n, q, s                   no               no                 yes       none
+// The single-command slot, the legacy registers and the SPI port follow the families'
+// flash identification; the legacy registers also stay on the chips whose small flash
+// writes go through them (e, f, g, h, i, l, r). The chips without a flash-access switch
+// are those whose documented write sequences never set selector 9 (i, l, m, n, q, s) or
+// set it only after erasing (the split path of f, g, h); on them selector 9 reads 1.
 //
 // Legacy SPI registers (older chips; the host clocks every byte itself):
 //   0x2020 port enable (bit 7); 0x2021 busy: reads non-zero once after each shift, then 0;
@@ -52,17 +86,20 @@
 //   shift in 0xFF.
 //
 // SPI port (newer chips), registers 0x2C24..0x2C2C:
-//   0x2C25 write: bit 4 arms the port and empties its queue, bit 0 starts the queued
-//   transfer; read: bit 7 while the port is busy, bit 4 while armed. 0x2C24 write queues a
-//   byte (dropped unless armed), read takes the next reply byte (0xFF when none is left or
-//   the port is busy). 0x2C26/0x2C27 number of reply bytes to clock in after the bytes
-//   sent. A transfer keeps the port busy for kPortTransferMs. Writes to 0x2C24/0x2C25 while
-//   busy are lost.
-//   Status polling: with 0x2C2A = 1 the last N queued bytes (N = 0x2C2B | 0x2C2C << 8) form
-//   a second command. The port sends the first command alone, then repeats the second one
-//   (clocking in the reply count) while bit 0 (write in progress) of its first reply byte
-//   reads 1; the busy bit stays set meanwhile, and the reply of the last poll is what
-//   0x2C24 returns. A second command that never reads bit 0 as 0 keeps the port busy.
+//   0x2C25 write: bit 4 selects the flash, arms the port and empties its queue; bit 0
+//   starts the queued transfer; read: bit 7 while the port is busy, bit 4 while armed.
+//   0x2C24 write queues a byte (dropped unless armed), read takes the next reply byte (0xFF
+//   when none is left or the port is busy). 0x2C26/0x2C27 number of reply bytes to clock
+//   in after the bytes sent. One transfer is one chip-select frame: the queued bytes, then
+//   the reply bytes, then chip select rises, so the flash takes the whole frame as one
+//   command and applies its own rules to it (a status write followed by more bytes in the
+//   same frame is not executed, for instance). A transfer keeps the port busy for
+//   kPortTransferMs; writes to 0x2C24/0x2C25 while busy are lost.
+//   Assumption: 0x2C2A, 0x2C2B and 0x2C2C are kept as plain registers with no effect on
+//   the transfer. Nothing documents them; the host sequences write them next to the
+//   reply count, but no reading of them that splits one queued transfer into several
+//   frames is backed by anything, and without one the one-frame rule above is what the
+//   data, control and count registers describe.
 //
 // Resets and boot:
 //   0x2034 written with bit 0 set while the timer count 0x2030..0x2033 is non-zero (the
@@ -74,7 +111,9 @@
 //   second byte whose high nibble is 1 or 2; a code table 95 28 at 0; a code header 95 27
 //   at 0x100; "CY" or "DZ" at 0x100; a prefix sector with variant 0x41 or 0x3E at byte 2
 //   and 0xFF at byte 3); otherwise the extension code when asked for, else the firmware.
-//   The sensor registers, the block length and the flash are kept.
+//   The boot code looks for code with READ, as the flash sees it. The sensor registers,
+//   the block length and the flash content are kept; the camera power-cycles the flash
+//   part around every restart (its volatile state goes, see SpiNorFlash).
 //
 // Multi-chip-module dump ("l" chips): selector 22 takes 4 bytes, the dump address (its low
 // and high byte; the module's address space is 16 bits, bytes 2 and 3 are ignored), and
@@ -113,6 +152,8 @@ class VirtualChip {
  public:
   // Time one SPI port transfer keeps the port busy.
   static constexpr std::uint64_t kPortTransferMs = 1;
+  // How long the flash engine polls a busy flash before it gives the request up.
+  static constexpr std::uint64_t kEngineBusyLimitMs = 3000;
 
   // `chip_code` is the two-letter code ("kk", "qt", "s{", ...); the flash is owned by the
   // camera and outlives the chip. The chip starts in its power-on state (see Restart()).
@@ -149,16 +190,26 @@ class VirtualChip {
   void Restart();
   BootMode Mode() const { return mode_; }
 
-  // Data-block length reported by selector 15 (4096 on streaming chips, smaller on
-  // others); the bench may change it.
+  // Data-block length of selector 15 (4096 on streaming chips, smaller on others); the
+  // bench may change it. The length query reports it only while a command table is in
+  // force (ReportedLength).
   std::uint32_t BlockLength() const { return block_length_; }
   void SetBlockLength(std::uint32_t length) { block_length_ = length; }
+  // What a length query of the selector answers now (0: no length yet).
+  std::uint32_t ReportedLength(std::uint32_t selector) const;
 
   bool FlashAccessEnabled() const;
 
-  // The command set as loaded through selectors 7/8 and 16 (slots 1..12, mode byte).
+  // The command set in force (slots 1..12, mode byte), and whether one is (the firmware's
+  // or the host's).
   std::array<std::uint8_t, 12> CommandSet() const { return commands_; }
   std::uint8_t ProgramMode() const { return program_mode_; }
+  bool CommandSetInForce() const { return engine_ready_; }
+
+  // The raw ways to the flash this chip offers (see the access table above).
+  bool HasCommandSlot() const;
+  bool HasLegacyRegisters() const;
+  bool HasSpiPort() const;
 
  private:
   // Command-set slots (index = slot - 1).
@@ -170,6 +221,8 @@ class VirtualChip {
   void ApplyPowerOnState();
   void ApplyPresets();
   bool FlashAccessAlwaysOn() const;
+  // The older controllers, which program in 64-byte pieces.
+  bool OlderEngine() const;
   // The multi-chip module ("l"), whose selectors 22/23 carry the flash dump.
   bool IsModule() const { return code_[0] == 'l'; }
   bool SectorZeroBootable();
@@ -180,13 +233,21 @@ class VirtualChip {
   // The controller's own flash engine (selectors 8, 13, 15, 22, 27).
   void SelectFlash();
   void DeselectFlash();
-  void WaitFlashIdle();
+  // One command frame: the bytes out, then `reply.size()` bytes clocked in.
+  void Frame(std::span<const std::uint8_t> out, std::span<std::uint8_t> reply = {});
+  // Polls the status with RDSR until the flash is idle; false when it never is.
+  bool PollUntilIdle();
   void RunSingleCommand(std::uint8_t opcode);
-  void EraseSector(std::uint32_t address);
-  void ProgramBytes(std::uint32_t address, std::span<const std::uint8_t> data);
-  // A selector-15 data block, as the program-mode byte asks (mode 2 splits it).
-  void ProgramBlock(std::uint32_t address, std::span<const std::uint8_t> data);
-  void ReadBytes(std::uint32_t address, std::span<std::uint8_t> out);
+  HRESULT EraseSector(std::uint32_t address);
+  // A selector-15 block or a window write, as the program-mode byte asks.
+  HRESULT ProgramBytes(std::uint32_t address, std::span<const std::uint8_t> data);
+  HRESULT ProgramPages(std::uint32_t address, std::span<const std::uint8_t> data);
+  HRESULT ProgramAai(std::uint32_t address, std::span<const std::uint8_t> data);
+  // One read command: the opcode, the 24-bit address, `dummy` dummy bytes, the data.
+  void ReadWith(std::uint8_t opcode, int dummy, std::uint32_t address, std::span<std::uint8_t> out);
+  // The window reads (READ) and the block reads (FAST_READ when the table has one).
+  void ReadBytes(std::uint32_t address, std::span<std::uint8_t> out) { ReadWith(commands_[kRead], 0, address, out); }
+  void ReadBlock(std::uint32_t address, std::span<std::uint8_t> out);
 
   // Legacy SPI registers 0x2020..0x2025.
   bool LegacyRead(std::uint16_t address, std::uint8_t& value);
@@ -197,8 +258,7 @@ class VirtualChip {
   bool PortRead(std::uint16_t address, std::uint8_t& value);
   bool PortWrite(std::uint16_t address, std::uint8_t value);
   void PortStart();
-  bool PortBusy();
-  std::vector<std::uint8_t> PortCommand(std::span<const std::uint8_t> out, std::uint32_t reply_count);
+  bool PortBusy() const;
 
   std::array<char, 2> code_;
   SpiNorFlash& flash_;
@@ -221,6 +281,7 @@ class VirtualChip {
   std::array<std::uint8_t, 3> reply_{};
   std::array<std::uint8_t, 12> commands_{};
   std::uint8_t program_mode_ = 0;
+  bool engine_ready_ = false;  // a command table is in force
   bool flash_access_ = false;
 
   bool flash_selected_ = false;  // chip select as driven by any of the three paths
@@ -235,8 +296,6 @@ class VirtualChip {
   std::vector<std::uint8_t> port_reply_;
   std::size_t port_reply_pos_ = 0;
   std::uint64_t port_busy_until_ms_ = 0;
-  std::vector<std::uint8_t> port_poll_;  // second command while polling
-  bool port_polling_ = false;
 
   ResetRequest reset_request_ = ResetRequest::kNone;
   std::optional<BootMode> boot_request_;

@@ -317,13 +317,15 @@ TEST_F(FlashCommandTest, LegacyStatusWriteSkipsAnEqualStatusAndWaitsForTheFlash)
   for (const Case& c : {Case{"MX25L512", 0}, Case{"SST25VF512", 1}}) {
     SCOPED_TRACE(c.part);
     OpenCamera("ff", c.part);
+    // The SST part powers up with its blocks protected, the other keeps what it had (0).
+    const std::uint8_t power_up = sim_camera().Flash().Part().power_up_status1.value_or(0);
     std::uint8_t status = 0xFF;
     ASSERT_EQ(record().sfReadStatus(&status), S_OK);
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(status, power_up);
 
     // Equal already: the status is read, nothing is written.
     Clear();
-    ASSERT_EQ(record().sfWriteStatus(0x00, c.mode), S_OK);
+    ASSERT_EQ(record().sfWriteStatus(power_up, c.mode), S_OK);
     for (const Req& r : Seen()) {
       if (r.selector == 3 && r.kind == XuRequestKind::kSet) {
         EXPECT_TRUE(r.data != Bytes{0x01} && r.data != Bytes{0x06} && r.data != Bytes{0x50}) << r;
@@ -331,9 +333,10 @@ TEST_F(FlashCommandTest, LegacyStatusWriteSkipsAnEqualStatusAndWaitsForTheFlash)
     }
 
     // A status write keeps the part busy: the call returns once it is done.
+    const std::uint8_t other = power_up ^ 0x0C;
     const std::uint64_t before = clock().TickMs();
-    ASSERT_EQ(record().sfWriteStatus(0x0C, c.mode), S_OK);
-    EXPECT_EQ(sim_camera().Flash().Status1(), 0x0C);
+    ASSERT_EQ(record().sfWriteStatus(other, c.mode), S_OK);
+    EXPECT_EQ(sim_camera().Flash().Status1(), other);
     EXPECT_GE((clock().TickMs() - before) * 1000, sim_camera().Flash().Part().status_write_us);
   }
 }
@@ -365,7 +368,6 @@ TEST_F(FlashCommandTest, LegacyStatusPollGivesUpOnAFlashThatStaysBusy) {
 TEST_F(FlashCommandTest, SplitSectorWriteSendsBothHalvesAndFillsA32BytePagePart) {
   OpenCamera("ff", "MX25L5121E");
   ASSERT_EQ(record().SetFlashInstruction(70), S_OK);
-  EnableFlashAccess();
   PutFlash(0x1000, Bytes(4096, 0x00));
   const Bytes sector = Pattern(4096, 0x31);
 
@@ -403,7 +405,6 @@ TEST_F(FlashCommandTest, SplitSectorWriteSendsBothHalvesAndFillsA32BytePagePart)
 TEST_F(FlashCommandTest, BasicDownloadMX32WritesTheRangeSectorBySectorWithProgress) {
   OpenCamera("ff", "MX25L1021E");
   ASSERT_EQ(record().SetFlashInstruction(71), S_OK);
-  EnableFlashAccess();
   // The range ends inside a sector: that sector gets 0xFF past the end (the buffer ends
   // there too, so nothing beyond it may be read).
   const std::uint32_t start = 0x1000, end = 0x3800;

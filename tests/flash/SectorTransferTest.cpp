@@ -69,7 +69,15 @@ class SectorTransferTest : public test::SimCameraFixture {
   }
   MyCoreExtBase& ext() { return *record().Route(); }
   sim::VirtualChip& chip() { return sim_camera().Chip(); }
-  void FlashAccessOn() { ASSERT_EQ(chip().XuSet(9, Bytes{1}), S_OK); }
+  // What a family does before it uses the sector services: load the command set of the
+  // flash type and, unless `access` is false, switch flash access on.
+  void PrepareAsAFamily(bool access = true) {
+    ASSERT_EQ(record().SetFlashInstruction(0), S_OK);
+    if (access) {
+      const std::uint8_t on = 1;
+      ASSERT_EQ(record().pExt->SetProperty(XU_ISP_ENABLE, 1, &on), S_OK);
+    }
+  }
 
   // The requests since the last call (or since opening), as text; `from` drops those
   // before the first request whose text starts with it.
@@ -144,8 +152,9 @@ TEST_F(SectorTransferTest, WriteRangeErasesThenWritesBlocksWithProgress) {
 }
 
 TEST_F(SectorTransferTest, WriteRangeHandsClassSixOnOlderChipsToTheSplitPath) {
+  // On a camera as it comes (no flash-access switch on these chips, nothing set up by
+  // hand) the split path writes a 32-byte-page part correctly.
   OpenCamera("ff", "", "MX25L5121E");
-  FlashAccessOn();
   const Bytes data = Pattern(0x2000, 9);
   std::uint8_t state = 0, percent = 0;
   StartTrail();
@@ -268,6 +277,7 @@ TEST_F(SectorTransferTest, ModuleDumpReadsBlocksFromEachAddress) {
 TEST_F(SectorTransferTest, SectorEraseRangeErasesDownwardsAfterClearingTheHeader) {
   OpenCamera("kk");
   PutFlash(0, Pattern(0x41000, 2));
+  PrepareAsAFamily(false);
   StartTrail();
   ASSERT_EQ(ext().SectorEraseRange(0, 64, &Record), S_OK);
   const auto trail = Trail();
@@ -324,7 +334,7 @@ TEST_F(SectorTransferTest, ClearImageHeaderByChip) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.chip);
     OpenCamera(c.chip);
-    if (c.flash_access) FlashAccessOn();
+    PrepareAsAFamily(c.flash_access);
     PutFlash(0, kept);
     PutFlash(0x100, kept);
     EXPECT_EQ(ext().ClearImageHeader(), c.result);
@@ -337,7 +347,7 @@ TEST_F(SectorTransferTest, ClearImageHeaderByChip) {
 
 TEST_F(SectorTransferTest, WriteAndCompareWritesTheFirstBlockLast) {
   OpenCamera("kk");
-  FlashAccessOn();
+  PrepareAsAFamily();
   const Bytes data = Pattern(0x3000, 21);
   test::LogCapture log;
   StartTrail();
@@ -408,7 +418,7 @@ TEST_F(SectorTransferTest, WriteAndCompareReportsTheFirstDifferenceAndCleansUp) 
   {
     SCOPED_TRACE("clear on fail");
     OpenCamera("kk");
-    FlashAccessOn();
+    PrepareAsAFamily();
     sim_camera().FlipReadBack(0x1234, 0x01);
     test::LogCapture log;
     EXPECT_EQ(ext().WriteAndCompare(data.data(), 0x3000, 0x1000, 0x3000, false, true, nullptr), E_UNEXPECTED);
@@ -420,7 +430,7 @@ TEST_F(SectorTransferTest, WriteAndCompareReportsTheFirstDifferenceAndCleansUp) 
   {
     SCOPED_TRACE("keep, first block last");
     OpenCamera("kk");
-    FlashAccessOn();
+    PrepareAsAFamily();
     sim_camera().FlipReadBack(0x2234, 0x80);
     test::LogCapture log;
     StartTrail();
@@ -438,7 +448,7 @@ TEST_F(SectorTransferTest, WriteAndCompareReportsTheFirstDifferenceAndCleansUp) 
 
 TEST_F(SectorTransferTest, WriteAndCompareFailsWithTheReadErrorWhenTheBytesStillMatch) {
   OpenCamera("kk");
-  FlashAccessOn();
+  PrepareAsAFamily();
   Bytes data = Pattern(0x3000, 7);
   std::fill(data.begin() + 0x2000, data.end(), 0xFF);  // the unread block reads as 0xFF
   // Requests of selector 15: two length queries, two writes, then the reads; the second

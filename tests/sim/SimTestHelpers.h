@@ -54,14 +54,20 @@ struct XuClient {
   }
 };
 
-// A bench with one host controller and one camera on port 4 of its root hub.
-inline std::unique_ptr<SimBackend> OneCameraBench(const sim::CameraConfig& config) {
+// A bench with one host controller and one camera on port 4 of its root hub. The camera
+// runs firmware (its flash starts with a code header) unless `blank` asks for an empty
+// flash, with which it starts in its ROM.
+inline std::unique_ptr<SimBackend> OneCameraBench(const sim::CameraConfig& config, bool blank = false) {
   auto bench = std::make_unique<sim::Bench>();
   sim::ControllerConfig controller;
   controller.ports = 4;
   if (bench->AddController(controller) != S_OK) return nullptr;
   auto camera = sim::VirtualCamera::Create("cam", config, bench->Clock());
   if (!camera) return nullptr;
+  if (!blank) {
+    camera->Flash().MutableContents()[0] = 0x89;
+    camera->Flash().MutableContents()[1] = 0x10;
+  }
   camera->PowerOn();
   if (bench->AddCamera(std::move(camera), {"HCD0", 4}) != S_OK) return nullptr;
   return std::make_unique<SimBackend>(std::move(bench));

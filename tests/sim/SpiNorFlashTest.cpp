@@ -197,6 +197,7 @@ TEST_F(SpiNorFlashTest, EraseCoversTheAlignedRangeOfEachOpcode) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.part + " opcode " + std::to_string(c.command[0]));
     Use(c.part);
+    flash_->SetStatus(0x00);  // unprotected (the SST part powers up protected)
     Fill(0x00);
     Cmd({0x06});
     Cmd(c.command);
@@ -359,8 +360,9 @@ TEST_F(SpiNorFlashTest, TwoByteStatusRegister) {
   EXPECT_EQ(Cmd({0x35, 0x00}), (Bytes{0xFF, 0x40}));  // answered while busy
   WaitIdle();
   EXPECT_EQ(Status(), 0x08);
-  // A one-byte write clears SRP1, QE and CMP of the second register.
-  flash_->SetStatus(0x00, 0x43 | 0x04);
+  // A one-byte write clears QE and CMP of the second register; the lock bit LB (bit 2)
+  // is one-time programmable and stays.
+  flash_->SetStatus(0x00, 0x42 | 0x04);
   Cmd({0x06});
   Cmd({0x01, 0x00});
   WaitIdle();
@@ -390,9 +392,61 @@ TEST_F(SpiNorFlashTest, SstStatusWriteNeedsEnableWriteStatusRightBefore) {
   EXPECT_EQ(Status(), 0x00);
 }
 
+// Status register protection and what a power cycle does, part by part.
+TEST_F(SpiNorFlashTest, StatusRegisterProtectionAndPowerCycles) {
+  struct Case {
+    const char* name;
+    std::string part;
+    std::uint8_t status1, status2;
+    bool wp_low;
+    bool power_cycle_first;
+    std::uint8_t expect1, expect2;  // after WREN + 01 00 00 (or 01 00 on one-byte parts)
+  };
+  const Case cases[] = {
+      {"unprotected", "W25X40CLSNIG", 0x1C, 0, false, false, 0x00, 0},
+      {"SRP with WP# high", "W25X40CLSNIG", 0x9C, 0, false, false, 0x00, 0},
+      {"SRP with WP# low", "W25X40CLSNIG", 0x9C, 0, true, false, 0x9C, 0},
+      {"BP bits survive a power cycle", "W25X40CLSNIG", 0x9C, 0, true, true, 0x9C, 0},
+      {"lock-down until power off", "W25Q80BW", 0x1C, 0x01, false, false, 0x1C, 0x01},
+      {"lock-down ends with the power", "W25Q80BW", 0x1C, 0x01, false, true, 0x00, 0x00},
+      {"locked for good", "W25Q80BW", 0x9C, 0x01, false, true, 0x9C, 0x01},
+      {"lock bits stay set", "W25Q80BW", 0x1C, 0x38, false, false, 0x00, 0x38},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SpiNorFlash& flash = Use(c.part);
+    flash.SetStatus(c.status1, c.status2);
+    flash.SetWriteProtectPin(c.wp_low);
+    Cmd({0x06});
+    if (c.power_cycle_first) {
+      flash.PowerCycle();
+      EXPECT_EQ(Status() & kWel, 0);  // the latch does not survive
+      Cmd({0x06});
+    }
+    const bool two = flash.Part().status_bytes == 2;
+    Cmd(two ? Bytes{0x01, 0x00, 0x00} : Bytes{0x01, 0x00});
+    WaitIdle();
+    EXPECT_EQ(Status(), c.expect1);
+    EXPECT_EQ(flash.Status2(), c.expect2);
+  }
+
+  // A volatile status register comes back protected at every power-up.
+  SpiNorFlash& sst = Use("SST25VF512");
+  EXPECT_EQ(Status(), 0x0C);
+  Cmd({0x50});
+  Cmd({0x01, 0x00});
+  EXPECT_EQ(Status(), 0x00);
+  sst.PowerCycle();
+  EXPECT_EQ(Status(), 0x0C);
+}
+
 TEST_F(SpiNorFlashTest, SstAutoAddressIncrementProgram) {
-  // AF: one byte per command.
+  // AF: one byte per command; the part powers up protected and is unlocked first.
   Use("SST25VF512");
+  EXPECT_EQ(Status(), 0x0C);
+  Cmd({0x50});
+  Cmd({0x01, 0x00});
+  EXPECT_EQ(Status(), 0x00);
   Cmd(WithAddress(0xAF, 0x1000, {0xAA}));  // no 06: refused
   EXPECT_EQ(Status(), 0x00);
   Cmd({0x06});
@@ -419,6 +473,9 @@ TEST_F(SpiNorFlashTest, SstAutoAddressIncrementProgram) {
 
   // AD: two bytes per command from an even address.
   Use("SST25VF016B");
+  EXPECT_EQ(Status(), 0x1C);
+  Cmd({0x06});
+  Cmd({0x01, 0x00});
   Cmd({0x06});
   Cmd(WithAddress(0xAD, 0x2001, {0x11, 0x22}));
   WaitIdle();

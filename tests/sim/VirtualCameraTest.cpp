@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -127,18 +128,14 @@ struct SpiHost {
     return out;
   }
 
-  // SPI port registers: queue the bytes, start, wait for the port, read the reply.
-  void PortStart(const Bytes& bytes, std::uint16_t reply_count, bool poll_status) {
+  // SPI port registers: queue the bytes, start, wait for the port, read the reply. Each
+  // transfer is one command frame.
+  void PortStart(const Bytes& bytes, std::uint16_t reply_count) {
     W(0x2C25, 0x10);
     for (std::uint8_t b : bytes) W(0x2C24, b);
-    if (poll_status) W(0x2C24, 0x05);  // second command, repeated while the flash is busy
     W(0x2C26, static_cast<std::uint8_t>(reply_count));
     W(0x2C27, static_cast<std::uint8_t>(reply_count >> 8));
-    if (poll_status) {
-      W(0x2C2B, 1);
-      W(0x2C2C, 0);
-    }
-    W(0x2C2A, poll_status ? 1 : 0);
+    W(0x2C2A, 0);
     W(0x2C25, 1);
   }
   bool PortBusyWait() {
@@ -150,19 +147,25 @@ struct SpiHost {
     return false;
   }
   Bytes PortReadId() {
-    PortStart({0x9F}, 3, false);
+    PortStart({0x9F}, 3);
     EXPECT_TRUE(PortBusyWait());
     return {R(0x2C24), R(0x2C24), R(0x2C24)};
   }
   void PortPageProgram(std::uint32_t address, const Bytes& data) {
-    PortStart({0x06}, 0, false);
+    PortStart({0x06}, 0);
     EXPECT_TRUE(PortBusyWait());
     Bytes command = {0x02, static_cast<std::uint8_t>(address >> 16), static_cast<std::uint8_t>(address >> 8),
                      static_cast<std::uint8_t>(address)};
     command.insert(command.end(), data.begin(), data.end());
-    PortStart(command, 1, true);
+    PortStart(command, 0);
     EXPECT_TRUE(PortBusyWait());
-    EXPECT_EQ(R(0x2C24) & 1, 0);  // the last poll saw the flash idle
+    std::uint8_t status = 0xFF;
+    for (int polls = 0; polls < 100 && (status & 1) != 0; ++polls) {
+      PortStart({0x05}, 1);
+      EXPECT_TRUE(PortBusyWait());
+      status = R(0x2C24);
+    }
+    EXPECT_EQ(status & 1, 0);
   }
 };
 
@@ -188,6 +191,15 @@ class VirtualCameraTest : public ::testing::Test {
   }
 
   VirtualClock& clock() { return backend_->Bench().Clock(); }
+
+  // Asks for the length of selector 2 until the chip stops answering not-ready, as the
+  // node search does; the number of not-ready answers.
+  int WaitReady() {
+    std::uint32_t length = 0;
+    int not_ready = 0;
+    while (xu_.Length(2, &length) == HR_NOT_READY && not_ready < 1000) ++not_ready;
+    return not_ready;
+  }
 
   std::unique_ptr<SimBackend> backend_;
   sim::VirtualCamera* camera_ = nullptr;
@@ -344,7 +356,65 @@ TEST_F(VirtualCameraTest, RestartLeavesTheBusAndReturnsOnTheSamePortWithANewPath
   std::uint32_t length = 0;
   EXPECT_EQ(control_->KsProperty(request, nullptr, 0, &length), HR_NO_SUCH_DEVICE);
   Reopen();
+  // The controller is still booting for its first few requests.
+  EXPECT_EQ(xu_.ReadRegister(0x20FF, &value), HR_NOT_READY);
+  EXPECT_EQ(WaitReady(), 2);
   EXPECT_EQ(xu_.ReadRegister(0x20FF, &value), S_OK);
+}
+
+TEST_F(VirtualCameraTest, EveryReturnPowersTheFlashUpAgain) {
+  // An SST part on a legacy-register chip: protected at power-up, unlocked by the host,
+  // protected again after a restart, an unplug or a vanish.
+  sim::CameraConfig config = DefaultCameraConfig();
+  config.chip_code = {'i', 'i'};
+  config.flash_part = *sim::FindFlashPart("SST25VF512");
+  config.boot_not_ready = 5;
+  Build(config);
+  SpiHost host{xu_, clock(), 0};
+  const auto unlock = [&] {
+    host.W(0x2020, 0x80);
+    host.Select();
+    host.Send(0x50);  // enable-write-status, then the status write right after it
+    host.Deselect();
+    host.Select();
+    host.Send(0x01);
+    host.Send(0x00);
+    host.Deselect();
+    host.Select();
+    host.Send(0x06);  // and leave the write enable latch set
+    host.Deselect();
+  };
+  EXPECT_EQ(host.LegacyReadStatus(), 0x0C);
+  unlock();
+  EXPECT_EQ(host.LegacyReadStatus(), 0x02);
+
+  const std::vector<std::pair<const char*, std::function<void()>>> returns = {
+      {"timer reset",
+       [&] {
+         for (auto [address, value] : std::vector<std::pair<std::uint16_t, std::uint8_t>>{
+                  {0x2034, 0}, {0x2030, 0xFF}, {0x2031, 0}, {0x2032, 0}, {0x2033, 2}, {0x2034, 1}})
+           host.W(address, value);
+         clock().Advance(camera_->Timing().restart_delay_ms);
+       }},
+      {"unplug and plug", [&] {
+         camera_->Unplug();
+         camera_->Plug();
+       }},
+      {"vanish", [&] {
+         camera_->VanishAtRequest(1, 10);
+         std::uint8_t value = 0;
+         EXPECT_EQ(xu_.ReadRegister(0x20FF, &value), HR_NO_SUCH_DEVICE);
+         clock().Advance(10);
+       }},
+  };
+  for (const auto& [name, leave_and_return] : returns) {
+    SCOPED_TRACE(name);
+    leave_and_return();
+    Reopen();
+    EXPECT_EQ(WaitReady(), 5);
+    EXPECT_EQ(host.LegacyReadStatus(), 0x0C);  // protected, latch clear
+    unlock();
+  }
 }
 
 TEST_F(VirtualCameraTest, ChipInRomModeComesBackWithTheRomIdentity) {
@@ -410,6 +480,7 @@ TEST_F(VirtualCameraTest, VanishAtRequestTakesTheCameraAwayUntilItsReturnTime) {
   clock().Advance(300);
   EXPECT_EQ(xu_.Get(3, 1, &data), HR_NO_SUCH_DEVICE);  // the old interface stays dead
   Reopen();
+  EXPECT_EQ(WaitReady(), 3);
   EXPECT_EQ(xu_.Get(3, 1, &data), S_OK);
 
   camera_->Unplug();  // gone for good until plugged in again
@@ -417,6 +488,7 @@ TEST_F(VirtualCameraTest, VanishAtRequestTakesTheCameraAwayUntilItsReturnTime) {
   EXPECT_FALSE(camera_->Present());
   camera_->Plug();
   Reopen();
+  EXPECT_EQ(WaitReady(), 3);
   EXPECT_EQ(xu_.Get(3, 1, &data), S_OK);
 }
 

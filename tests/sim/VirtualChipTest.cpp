@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,21 +22,6 @@ FlashPart Winbond() {  // a W25Q80-like part
   p.id_9f = {0xEF, 0x40, 0x14};
   p.id_90 = {0xEF, 0x13};
   p.id_ab = 0x13;
-  return p;
-}
-
-FlashPart Sst() {  // an SST25VF040-like part (byte auto-address-increment)
-  FlashPart p;
-  p.name = "test-sst";
-  p.size = 512 * 1024;
-  p.id_9f = {0xBF, 0x25, 0x8D};
-  p.id_90 = {0xBF, 0x8D};
-  p.id_ab = 0x8D;
-  p.sst = true;
-  p.op_sector_erase = 0x20;
-  p.op_block_erase_32k = 0x52;
-  p.op_chip_erase = 0x60;
-  p.op_aai = 0xAF;
   return p;
 }
 
@@ -195,10 +181,12 @@ class Bench {
     W(0x2C2A, 0);
     W(0x2C25, 1);
   }
-  // A command followed by the status poll that runs while the flash is busy.
-  void PortSendAndPoll(const Bytes& bytes) {
+  // The status-write sequence of the unlock: the opcode, the status bytes and the read-status
+  // opcode queued as one transfer with one reply byte and the port settings 0x2C2A..0x2C2C.
+  void PortWriteStatusWithReadBack(const Bytes& status) {
     W(0x2C25, 0x10);
-    for (std::uint8_t b : bytes) W(0x2C24, b);
+    W(0x2C24, 0x01);
+    for (std::uint8_t b : status) W(0x2C24, b);
     W(0x2C24, 0x05);
     W(0x2C26, 1);
     W(0x2C27, 0);
@@ -211,6 +199,11 @@ class Bench {
     PortSend({0x9F}, 3);
     EXPECT_EQ(SpiBusyWait(), S_OK);
     return {R(0x2C24), R(0x2C24), R(0x2C24)};
+  }
+  std::uint8_t PortReadStatus() {
+    PortSend({0x05}, 1);
+    EXPECT_EQ(SpiBusyWait(), S_OK);
+    return R(0x2C24);
   }
 };
 
@@ -327,6 +320,7 @@ TEST(VirtualChipTest, FlashSelectorsEraseProgramAndReadThroughTheCommandSet) {
 
 TEST(VirtualChipTest, StreamingBlocksAdvanceAndShortBlocksNeedTheirAddress) {
   Bench streaming("kk");
+  streaming.LoadCommandSet(kDefaultSet);
   streaming.FlashAccess(true);
   const Bytes a = Pattern(4096, 1), c = Pattern(4096, 2);
   streaming.Set(14, Le32(0x10000));
@@ -339,6 +333,7 @@ TEST(VirtualChipTest, StreamingBlocksAdvanceAndShortBlocksNeedTheirAddress) {
   EXPECT_EQ(streaming.Get(15, 4096), c);
 
   Bench short_blocks("mm");
+  short_blocks.LoadCommandSet(kDefaultSet);
   short_blocks.chip.SetBlockLength(1024);
   const Bytes x = Pattern(1024, 5), y = Pattern(1024, 9);
   short_blocks.Set(14, Le32(0x2000));
@@ -357,9 +352,11 @@ TEST(VirtualChipTest, EraseAndProgramNeedFlashAccessExceptWhereAlwaysOn) {
     const char* code;
     bool always_on;
   };
-  for (const Case& c : {Case{"kk", false}, Case{"ps", false}, Case{"ii", false}, Case{"mm", true},
-                        Case{"qt", true}, Case{"nn", true}}) {
+  for (const Case& c : {Case{"kk", false}, Case{"ps", false}, Case{"rw", false}, Case{"jj", false},
+                        Case{"ii", true}, Case{"ll", true}, Case{"ff", true}, Case{"hh", true}, Case{"mm", true},
+                        Case{"qt", true}, Case{"nn", true}, Case{"sz", true}}) {
     Bench b(c.code);
+    b.LoadCommandSet(kDefaultSet);
     b.flash.MutableContents()[0] = 0x00;
     EXPECT_EQ(b.Get(9, 1)[0], c.always_on ? 1 : 0) << c.code;
     b.EraseSector(0);
@@ -371,40 +368,193 @@ TEST(VirtualChipTest, EraseAndProgramNeedFlashAccessExceptWhereAlwaysOn) {
   }
 }
 
-TEST(VirtualChipTest, AWrongCommandSetFailsToEraseOrProgram) {
-  // Class-2 sector erase opcode on a part that erases sectors with 20.
-  Bench wrong_erase("kk");
-  wrong_erase.flash.MutableContents()[0x5000] = 0x00;
-  wrong_erase.LoadCommandSet(kClass2Set);
-  wrong_erase.FlashAccess(true);
-  wrong_erase.EraseSector(0x5000);
-  EXPECT_EQ(wrong_erase.Flash(0x5000, 1)[0], 0x00);
-  wrong_erase.LoadCommandSet(kDefaultSet);
-  wrong_erase.EraseSector(0x5000);
-  EXPECT_EQ(wrong_erase.Flash(0x5000, 1)[0], 0xFF);
+// Each wrong sequence fails on the simulator as it would on a camera, next to the right
+// one, which works as written.
+TEST(VirtualChipTest, WrongSequencesFailAndTheDocumentedOnesWork) {
+  const FlashPart winbond = Winbond();
+  const FlashPart sst512 = *FindFlashPart("SST25VF512");
+  const FlashPart small_pages = *FindFlashPart("MX25L5121E");
+  const Bytes id = {0xEF, 0x40, 0x14};
+  const Bytes block = Pattern(4096, 0x37);
+  std::array<std::uint8_t, 13> dead_status = kDefaultSet;
+  dead_status[2] = 0x00;  // RDSR missing, as from an extension file without the key
+  std::array<std::uint8_t, 13> odd_fast_read = kDefaultSet;
+  odd_fast_read[1] = 0x3B;  // a dual-output read the part does not have
+  std::array<std::uint8_t, 13> pp32 = kDefaultSet;
+  pp32[12] = 2;
 
-  // An SST part takes page program as a one-byte program: only the SST set (AAI, mode 1)
-  // writes the whole block.
-  const Bytes data = Pattern(4096, 11);
-  Bench sst("kk", Sst());
-  sst.FlashAccess(true);
-  sst.WriteBlock(0x2000, data);
-  EXPECT_NE(sst.Flash(0x2000, 4096), data);
-  sst.LoadCommandSet(kSstSet);
-  EXPECT_EQ(sst.chip.ProgramMode(), 1);
-  sst.EraseSector(0x2000);
-  sst.WriteBlock(0x2000, data);
-  EXPECT_EQ(sst.Flash(0x2000, 4096), data);
-  EXPECT_EQ(sst.flash.Status1() & 0x40, 0);  // the AAI sequence was closed
-  // Restart brings the power-on set back.
-  sst.chip.Restart();
-  EXPECT_EQ(sst.chip.ProgramMode(), 0);
-  EXPECT_EQ(sst.chip.CommandSet()[5], 0x20);
-  EXPECT_FALSE(sst.chip.FlashAccessEnabled());
+  // The split path of a sector: erase, then first halves at the address and second
+  // halves at the address + 32, with no flash-access switch.
+  const auto split_write = [&](Bench& b, std::uint32_t address) {
+    Bytes first(4096, 0xFF), second(4096, 0xFF);
+    for (std::size_t g = 0; g < 64; ++g) {
+      std::copy_n(block.begin() + 64 * g, 32, first.begin() + 64 * g + 32);
+      std::copy_n(block.begin() + 64 * g + 32, 32, second.begin() + 64 * g + 32);
+    }
+    b.EraseSector(address);
+    b.WriteBlock(address, first);
+    b.WriteBlock(address + 32, second);
+  };
+  // One plain block write of a sector with this table.
+  const auto plain_write = [&](Bench& b, const std::array<std::uint8_t, 13>& set) {
+    b.LoadCommandSet(set);
+    b.FlashAccess(true);
+    b.EraseSector(0x1000);
+    b.WriteBlock(0x1000, block);
+    return b.Flash(0x1000, 4096) == block;
+  };
+  // Unlock through the legacy registers as the families do: EWSR (SST) or WREN, then
+  // the status write, then the status poll.
+  const auto legacy_unlock = [](Bench& b, std::uint8_t enable) {
+    b.W(0x2020, 0x80);
+    b.LegacySelect();
+    b.LegacySend(enable);
+    b.LegacyDeselect();
+    b.LegacySelect();
+    b.LegacySend(0x01);
+    b.LegacySend(0x00);
+    b.LegacyDeselect();
+    b.LegacyReadStatus();
+  };
+
+  struct Case {
+    const char* name;
+    const char* code;
+    FlashPart part;
+    std::function<bool(Bench&)> run;  // true when the sequence did what it was for
+    bool works;
+  };
+  const Case cases[] = {
+      // Access styles.
+      {"single-command slot on a slot chip", "kk", winbond, [&](Bench& b) { return b.SlotCommand(0x9F) == id; },
+       true},
+      {"single-command slot on a port chip", "qt", winbond, [&](Bench& b) { return b.SlotCommand(0x9F) == id; },
+       false},
+      {"legacy registers on a legacy chip", "ii", winbond, [&](Bench& b) { return b.LegacyReadId() == id; }, true},
+      {"legacy registers on a port chip", "nn", winbond, [&](Bench& b) { return b.LegacyReadId() == id; }, false},
+      {"legacy registers on a slot-only chip", "kk", winbond, [&](Bench& b) { return b.LegacyReadId() == id; },
+       false},
+      {"SPI port on a port chip", "sz", winbond, [&](Bench& b) { return b.PortReadId() == id; }, true},
+      {"SPI port on a legacy chip", "ii", winbond,
+       [&](Bench& b) {
+         b.PortSend({0x9F}, 3);
+         return b.SpiBusyWait() == S_OK;  // 0x2C25 reads 0xFF: busy for ever
+       },
+       false},
+      // Command tables.
+      {"no table in the ROM", "kk", winbond,
+       [&](Bench& b) {
+         Bytes data(4096);
+         return b.chip.ReportedLength(15) == 4096 && b.chip.XuGet(15, data) == S_OK;
+       },
+       false},
+      {"the host's table in the ROM", "kk", winbond,
+       [&](Bench& b) {
+         b.LoadCommandSet(kDefaultSet);
+         Bytes data(4096);
+         return b.chip.ReportedLength(15) == 4096 && b.chip.XuGet(15, data) == S_OK;
+       },
+       true},
+      {"dead status opcode", "kk", winbond,
+       [&](Bench& b) {
+         b.LoadCommandSet(dead_status);
+         b.FlashAccess(true);
+         return b.chip.XuSet(13, Le32(0x5000)) == S_OK;  // the poll never sees the flash idle
+       },
+       false},
+      {"wrong sector-erase opcode", "kk", winbond,
+       [&](Bench& b) {
+         b.flash.MutableContents()[0x5000] = 0x00;
+         b.LoadCommandSet(kClass2Set);
+         b.FlashAccess(true);
+         b.EraseSector(0x5000);
+         return b.Flash(0x5000, 1)[0] == 0xFF;
+       },
+       false},
+      {"wrong fast-read opcode", "kk", winbond,
+       [&](Bench& b) {
+         b.flash.MutableContents()[0x5000] = 0x12;
+         b.LoadCommandSet(odd_fast_read);
+         return b.ReadBlock(0x5000, 4096)[0] == 0x12;
+       },
+       false},
+      {"page program on an SST part", "ii", sst512,
+       [&](Bench& b) {
+         legacy_unlock(b, 0x50);
+         b.LoadCommandSet(kDefaultSet);  // 02 programs one byte per command on these parts
+         b.WriteBlock(0x2000, block);
+         return b.Flash(0x2000, 4096) == block;
+       },
+       false},
+      // SST parts power up protected.
+      {"SST part written without unlocking", "ii", sst512,
+       [&](Bench& b) {
+         b.LoadCommandSet(kSstSet);
+         b.WriteBlock(0x2000, block);
+         return b.Flash(0x2000, 4096) == block;
+       },
+       false},
+      {"SST part unlocked with write enable only", "ii", sst512,
+       [&](Bench& b) {
+         b.LoadCommandSet(kSstSet);
+         legacy_unlock(b, 0x06);  // the SST parts take 06 before 01 as well
+         b.WriteBlock(0x2000, block);
+         return b.Flash(0x2000, 4096) == block;
+       },
+       true},
+      {"SST part unlocked with EWSR", "ii", sst512,
+       [&](Bench& b) {
+         b.LoadCommandSet(kSstSet);
+         legacy_unlock(b, 0x50);
+         b.WriteBlock(0x2000, block);
+         return b.Flash(0x2000, 4096) == block && (b.flash.Status1() & 0x40) == 0;  // AAI closed
+       },
+       true},
+      // The status write of the port unlock in one frame with the status read.
+      {"port status write followed by a read in the same frame", "qt", winbond,
+       [&](Bench& b) {
+         b.flash.SetStatus(0x1C);
+         b.PortSend({0x06}, 0);
+         b.SpiBusyWait();
+         b.PortWriteStatusWithReadBack({0x00});
+         b.SpiBusyWait();
+         return (b.PortReadStatus() & 0x1C) == 0;
+       },
+       false},
+      {"port status write in its own frame", "qt", winbond,
+       [&](Bench& b) {
+         b.flash.SetStatus(0x1C);
+         b.PortSend({0x06}, 0);
+         b.SpiBusyWait();
+         b.PortSend({0x01, 0x00}, 0);
+         b.SpiBusyWait();
+         return (b.PortReadStatus() & 0x1C) == 0;
+       },
+       true},
+      // 32-byte-page parts.
+      {"split path on an older chip, no flash-access switch", "ff", small_pages,
+       [&](Bench& b) {
+         b.LoadCommandSet(pp32);
+         split_write(b, 0x1000);
+         return b.Flash(0x1000, 4096) == block && b.Flash(0x2000, 32) == Bytes(32, 0xFF);
+       },
+       true},
+      {"plain block on an older chip", "gg", small_pages, [&](Bench& b) { return plain_write(b, pp32); }, false},
+      {"plain block in mode 2 on a newer chip", "kk", small_pages, [&](Bench& b) { return plain_write(b, pp32); },
+       true},
+      {"plain block in mode 0 on a newer chip", "kk", small_pages,
+       [&](Bench& b) { return plain_write(b, kDefaultSet); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bench b(c.code, c.part);
+    EXPECT_EQ(c.run(b), c.works);
+  }
 }
 
 TEST(VirtualChipTest, WindowWriteProgramsSixtyFourBytesOrACountedRun) {
   Bench k("kk");
+  k.LoadCommandSet(kDefaultSet);
   k.FlashAccess(true);
   Bytes block(64, 0xFF);
   block[0] = 0x00;
@@ -414,6 +564,7 @@ TEST(VirtualChipTest, WindowWriteProgramsSixtyFourBytesOrACountedRun) {
   EXPECT_EQ(k.Flash(0x100, 3), (Bytes{0x00, 0x00, 0xFF}));
 
   Bench j("jj");
+  j.LoadCommandSet(kDefaultSet);
   j.FlashAccess(true);
   block.assign(64, 0xFF);
   block[0] = 2;  // count, then the data
@@ -434,8 +585,8 @@ TEST(VirtualChipTest, LegacyRegistersDriveTheFlashByteByByte) {
     EXPECT_EQ(b.Flash(0x1005, 1)[0], 0xFF) << code;
     b.LegacyCommand({0x02, 0x00, 0x10, 0x00, 0x5A, 0xA5});
     EXPECT_EQ(b.LegacyRead(0x1000, 3), (Bytes{0x5A, 0xA5, 0xFF})) << code;
-    // The legacy port is raw SPI: no flash access needed.
-    EXPECT_FALSE(b.chip.FlashAccessEnabled());
+    // The legacy port is raw SPI: no command table needed.
+    EXPECT_FALSE(b.chip.CommandSetInForce());
   }
   // Without selecting the flash, or with the port off, nothing reaches it.
   Bench b("ii");
@@ -449,7 +600,7 @@ TEST(VirtualChipTest, LegacyRegistersDriveTheFlashByteByByte) {
   b.LegacyDeselect();
 }
 
-TEST(VirtualChipTest, SpiPortIdentifiesErasesProgramsAndPolls) {
+TEST(VirtualChipTest, SpiPortSendsOneFramePerTransfer) {
   Bench b("qt");
   // A host that reads the reply before the port is done gets nothing.
   b.PortSend({0x9F}, 3);
@@ -457,20 +608,18 @@ TEST(VirtualChipTest, SpiPortIdentifiesErasesProgramsAndPolls) {
   EXPECT_EQ(b.R(0x2C24), 0xFF);
   EXPECT_EQ(b.PortReadId(), (Bytes{0xEF, 0x40, 0x14}));
 
+  // Erase: write enable, the erase, status reads until the flash is idle.
   b.flash.MutableContents()[0x4000] = 0x00;
   b.PortSend({0x06}, 0);
   ASSERT_EQ(b.SpiBusyWait(), S_OK);
-  const std::uint64_t before = b.clock.TickMs();
-  b.PortSendAndPoll({0x20, 0x00, 0x40, 0x00});
-  // The port stays busy while the poll sees the erase in progress.
-  b.clock.Sleep(10);
-  EXPECT_EQ(b.R(0x2C25) & 0x80, 0x80);
+  b.PortSend({0x20, 0x00, 0x40, 0x00}, 0);
   ASSERT_EQ(b.SpiBusyWait(), S_OK);
-  EXPECT_GE(b.clock.TickMs() - before, b.flash.Part().sector_erase_us / 1000);
-  EXPECT_EQ(b.R(0x2C24) & 1, 0);  // the last poll's status
+  while ((b.PortReadStatus() & 1) != 0) {
+  }
   EXPECT_EQ(b.Flash(0x4000, 1)[0], 0xFF);
 
-  // Port page program as the download writes two zero bytes at 0x100.
+  // The port page program of the download queues the read-status opcode behind the data
+  // and asks for 16 reply bytes: in one frame the flash takes all of it as data.
   b.PortSend({0x06}, 0);
   b.clock.Sleep(100);
   b.W(0x2C25, 0x10);
@@ -483,7 +632,12 @@ TEST(VirtualChipTest, SpiPortIdentifiesErasesProgramsAndPolls) {
   b.W(0x2C2A, 1);
   b.W(0x2C25, 1);
   b.clock.Sleep(100);
-  EXPECT_EQ(b.Flash(0xFF, 4), (Bytes{0xFF, 0x00, 0x00, 0xFF}));
+  Bytes expected(0x15, 0x00);
+  expected[0] = 0xFF;     // 0xFF, untouched
+  expected[3] = 0x05;     // 0x102: the read-status opcode
+  expected[0x14] = 0xFF;  // 0x113: past the 16 clocked bytes
+  EXPECT_EQ(b.Flash(0xFF, 0x15), expected);
+  EXPECT_EQ(b.R(0x2C2A), 1);  // the settings read back as written
 
   // Bytes written without arming the port are lost.
   b.W(0x2C24, 0x06);
@@ -495,16 +649,17 @@ TEST(VirtualChipTest, SpiPortIdentifiesErasesProgramsAndPolls) {
 
 TEST(VirtualChipTest, ProtectionBitsRefuseWritesUntilUnlocked) {
   const Bytes data = Pattern(4096, 4);
-  // Command-set path, unlocked through the SPI port (write status 00 with the poll).
+  // Command-set path, unlocked through the SPI port (write enable, then the status write
+  // in its own frame).
   {
-    Bench b("kk");
+    Bench b("qt");
     b.flash.SetStatus(0x1C);
-    b.FlashAccess(true);
+    b.LoadCommandSet(kDefaultSet);
     b.WriteBlock(0, data);
     EXPECT_EQ(b.Flash(0, 4096), Bytes(4096, 0xFF));
     b.PortSend({0x06}, 0);
     ASSERT_EQ(b.SpiBusyWait(), S_OK);
-    b.PortSendAndPoll({0x01, 0x00});
+    b.PortSend({0x01, 0x00}, 0);
     ASSERT_EQ(b.SpiBusyWait(), S_OK);
     EXPECT_EQ(b.flash.Status1() & 0x1C, 0);
     b.WriteBlock(0, data);
@@ -581,7 +736,13 @@ TEST(VirtualChipTest, RestartChoosesTheBootMode) {
   q.chip.Restart();
   EXPECT_EQ(q.chip.Mode(), BootMode::kFirmware);
 
-  // The documented way back to the ROM: flash access, erase sector 0, timer reset.
+  // The documented way back to the ROM: flash access, erase sector 0, timer reset (the
+  // firmware's command table is in force).
+  b.chip.Restart();
+  ASSERT_EQ(b.chip.Mode(), BootMode::kRom);  // the second byte is still wrong
+  header[1] = 0x10;
+  b.chip.Restart();
+  ASSERT_TRUE(b.chip.CommandSetInForce());
   b.FlashAccess(true);
   b.EraseSector(0);
   for (auto [address, value] : std::vector<std::pair<std::uint16_t, std::uint8_t>>{
@@ -590,42 +751,6 @@ TEST(VirtualChipTest, RestartChoosesTheBootMode) {
   ASSERT_EQ(b.chip.TakeResetRequest(), ResetRequest::kRestart);
   b.chip.Restart();
   EXPECT_EQ(b.chip.Mode(), BootMode::kRom);
-}
-
-// Program mode 2 (32-byte-page parts): of each 64-byte group of a block only the second
-// half is programmed, at the block address + 64 * group. Two blocks, the first halves of
-// the groups at the sector address and the second halves at the address + 32, fill the
-// whole sector one 32-byte page at a time.
-TEST(VirtualChipTest, SplitModeProgramsTheSecondHalfOfEachGroupAtTheGroupAddress) {
-  Bench b("kk", *FindFlashPart("MX25L5121E"));
-  std::array<std::uint8_t, 13> split_set = kDefaultSet;
-  split_set[12] = 2;
-  b.LoadCommandSet(split_set);
-  b.FlashAccess(true);
-  b.EraseSector(0x1000);
-
-  const Bytes sector = Pattern(4096, 0x21);
-  Bytes first(4096, 0xFF), second(4096, 0xFF);
-  for (std::size_t g = 0; g < 64; ++g) {
-    std::copy_n(sector.begin() + 64 * g, 32, first.begin() + 64 * g + 32);
-    std::copy_n(sector.begin() + 64 * g + 32, 32, second.begin() + 64 * g + 32);
-  }
-  b.WriteBlock(0x1000, first);
-  for (std::size_t g = 0; g < 64; ++g) {
-    const std::uint32_t at = 0x1000 + static_cast<std::uint32_t>(64 * g);
-    ASSERT_EQ(b.Flash(at, 32), Bytes(sector.begin() + 64 * g, sector.begin() + 64 * g + 32)) << g;
-    ASSERT_EQ(b.Flash(at + 32, 32), Bytes(32, 0xFF)) << g;
-  }
-  b.WriteBlock(0x1020, second);
-  EXPECT_EQ(b.Flash(0x1000, 4096), sector);
-  EXPECT_EQ(b.Flash(0x2000, 32), Bytes(32, 0xFF));  // nothing beyond the sector
-
-  // Mode 0 sends the block as it is: on 32-byte pages only the last page-full of each
-  // page program survives, so the sector does not come out right.
-  b.LoadCommandSet(kDefaultSet);
-  b.EraseSector(0x1000);
-  b.WriteBlock(0x1000, sector);
-  EXPECT_NE(b.Flash(0x1000, 4096), sector);
 }
 
 }  // namespace
