@@ -1,9 +1,7 @@
 // The device record's dispatcher: owns one object of every chip family and routes each
 // operation, by the two-letter chip code, to exactly one of them.
 //
-// Routing order (first match wins): first letter k 058, n 056, o 057, p 061, r 063;
-// second letter t or u 062, v 062C; first letter i 032, j 039, l 032F, m 033, s 065;
-// anything else 058.
+// Routing order: RouteFamily (families/FamilyTraits.h).
 #pragma once
 
 #include <memory>
@@ -20,14 +18,10 @@
 #include "families/Core_062C.h"
 #include "families/Core_063.h"
 #include "families/Core_065.h"
-#include "flash/MyCoreExtBase.h"
+#include "families/FamilyTraits.h"
+#include "families/MyCoreExtBaseCustom.h"
 
 namespace fw {
-
-enum class Family { k058, k056, k057, k061, k063, k062, k062C, k032, k039, k032F, k033, k065 };
-
-Family RouteFamily(char first, char second);
-const char* FamilyName(Family family);
 
 class CoreInterface : public MyCoreExtBaseCustom {
  public:

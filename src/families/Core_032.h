@@ -1,14 +1,18 @@
 // Core_032: V308.
 // Reaches its flash through the legacy SPI registers; reset style: timer reset.
+// Own form: the sector erase range without the flash-access step.
 #pragma once
 
-#include "flash/MyCoreExtBase.h"
+#include "families/MyCoreExtBaseCustom.h"
 
 namespace fw {
 
 class Core_032 : public MyCoreExtBaseCustom {
  public:
+  Core_032();
   ~Core_032() override;
+
+  HRESULT SectorEraseRange(std::uint32_t first, std::uint32_t end, ProgressCallback callback);
 };
 
 // The class the device record creates.

@@ -1,8 +1,173 @@
 #include "families/Core_056.h"
 
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "devlink/CDebugMessage.h"
+#include "flash/FlashCommandSet.h"
+#include "flash/SectorTransfer.h"
+#include "platform/Clock.h"
+
 namespace fw {
 
+namespace {
+
+constexpr std::uint16_t kRegSecurity = 0x20D9;
+constexpr std::uint16_t kRegBootControl2 = 0x20DA;
+constexpr std::uint16_t kRegBootControl = 0x20D8;
+constexpr std::uint32_t kDefaultType = 0x55;
+constexpr std::uint32_t kSectorSize = 4096;
+constexpr std::uint32_t kPrefixSector = 7;  // the secure image's hash area
+constexpr std::uint32_t kErasePauseMs = 500;
+
+std::uint32_t Be32(const std::uint8_t* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+}  // namespace
+
+Core_056::Core_056() : MyCoreExtBaseCustom(Family::k056) {}
 Core_056::~Core_056() = default;
 Core_056_Custom::~Core_056_Custom() = default;
+
+// ROM mode at the next start (0x20D8 = 0x5A), or, on a chip that runs a secure image,
+// the extension code (0x20DA = 0x78). The operator's key bypass of the original tool
+// (Shift and Control held) has no place in the device library here.
+HRESULT Core_056::ResetToROMBeforeDL() {
+  if (HRESULT hr = CheckInputs(); hr != S_OK) return hr;
+  std::uint8_t security = 0;
+  const HRESULT hr = ReadASICRegister(kRegSecurity, &security);
+  if (hr != S_OK) return hr;
+  if ((security & 0x80) != 0) return WriteASICRegister(kRegBootControl2, 0x78);
+  return WriteASICRegister(kRegBootControl, 0x5A);
+}
+
+// The erase range without the flash-access step and without the image-header clear,
+// which this chip does not have.
+HRESULT Core_056::SectorEraseRange(std::uint32_t first, std::uint32_t end, ProgressCallback callback) {
+  return EraseRangeDownwards("Core_056::SectorEraseRange", first, end, callback, false);
+}
+
+HRESULT Core_056::GetDeviceCodeOffset(std::uint32_t* offset) {
+  if (HRESULT hr = CheckInputs({offset}); hr != S_OK) return hr;
+  std::uint8_t security = 0;
+  HRESULT hr = ReadASICRegister(kRegSecurity, &security);
+  if (hr != S_OK) return hr;
+  if ((security & 0x80) == 0) {
+    *offset = 0;
+    return S_OK;
+  }
+  std::uint8_t select[4] = {};
+  hr = ReadFlashWindow(0x7040, 4, select);
+  if (hr != S_OK) return hr;
+  const std::uint8_t copy = select[1] == 0 || select[1] == 0xFF ? 1 : select[1];
+  if (copy != 1 && copy != 2) {
+    *offset = 0x8000;
+    return S_OK;
+  }
+  std::uint8_t value[4] = {};
+  hr = ReadFlashWindow(copy == 1 ? 0x7064 : 0x70A4, 4, value);
+  if (hr == S_OK) *offset = Be32(value);
+  return hr;
+}
+
+HRESULT Core_056::Download_FW(const DownloadRequest& request) {
+  static const std::string kName = "Core_056::Download_FW";
+  if (HRESULT hr = CheckInputs({request.image}); hr != S_OK) return hr;
+  FW_TRACE_IN(kName.c_str());
+  std::uint8_t mode_flags = 0;
+  std::uint8_t security = 0;
+  HRESULT hr = ReadASICRegister(kRegBootControl2, &mode_flags);
+  if (hr == S_OK) hr = ReadASICRegister(kRegSecurity, &security);
+  if (hr != S_OK) return DownloadEnd(hr, request, kName);
+
+  const std::uint32_t type = request.flash_type == 0 ? kDefaultType : request.flash_type;
+  ReportStart(request);
+  FW_DBG("Update flash command\r\n");
+  hr = UpdateFlashCommand(type);
+  if (hr == S_OK && GetCommandSetClass(type) != 6) {
+    // Instruction-table entry 8 (chip erase) names no command.
+    const std::uint8_t slot = 8;
+    const std::uint8_t none = 0xFF;
+    hr = pExt->SetProperty(XU_SF_SLOT, 1, &slot);
+    if (hr == S_OK) hr = pExt->SetProperty(XU_SF_OPCODE, 1, &none);
+  }
+  if (hr != S_OK) {
+    FW_TRACE_FAILURE(hr);
+    return DownloadEnd(hr, request, kName);
+  }
+  std::uint32_t count = 0;
+  SectorCount(request, type, request.length, &count);
+  hr = Flash_Unlock(type);
+  if (hr == S_OK && request.Has(DownloadOptionList::kProtectedVersion)) {
+    hr = WriteASICRegister(kRegSecurity, 2);
+    if (hr == S_OK) hr = ReadASICRegister(kRegSecurity, &security);
+  }
+  if (hr != S_OK) return DownloadEnd(hr, request, kName);
+
+  if ((security & 0x80) != 0 || (FirstLetter() == 'n' && (mode_flags & 1) != 0)) {
+    // The secure download is not built yet: nothing is written.
+    FW_ERR("Error: No implement\r\n");
+    hr = E_NOTIMPL;
+  } else {
+    // The image as it goes to the flash: with the device's shading table kept, it may be
+    // longer, and the erase then covers the longer image.
+    std::vector<std::uint8_t> kept;
+    const std::uint8_t* image = request.image;
+    std::uint32_t length = request.length;
+    if (request.Has(DownloadOptionList::kKeepShading)) {
+      kept.assign(request.image, request.image + request.length);
+      hr = KeepDeviceShadingTable(&kept, type);
+      image = kept.data();
+      length = static_cast<std::uint32_t>(kept.size());
+      SectorCount(request, type, length, &count);
+    }
+    if (hr == S_OK) {
+      CurrentClock().Sleep(kErasePauseMs);
+      hr = EraseForDownload(count, request);
+    }
+    if (hr == S_OK) hr = DownloadBody(image, length, request);
+  }
+  if (request.Has(DownloadOptionList::kKeepHash)) hr = KeepHashArea(request, hr);
+  return DownloadEnd(hr, request, kName);
+}
+
+// Rewrites the device's sector 7 with the image's four 16-byte hash fields put in; the
+// block writes may fail without changing the result. A failing size query, read or erase
+// is the result when the download itself succeeded.
+HRESULT Core_056::KeepHashArea(const DownloadRequest& request, HRESULT result) {
+  const std::uint32_t base = kPrefixSector * kSectorSize;
+  std::uint32_t block = 0;
+  HRESULT hr = QueryBlockLength(*pExt, XU_SF_DATA, &block);
+  std::vector<std::uint8_t> sector(std::max(kSectorSize, block), 0xFF);
+  for (std::uint32_t offset = 0; hr == S_OK && offset < kSectorSize; offset += block) {
+    std::vector<std::uint8_t> buffer(block);
+    hr = ReadFlashBlock(base + offset, block, buffer.data());
+    if (hr == S_OK) std::copy_n(buffer.begin(), std::min(block, kSectorSize - offset), sector.begin() + offset);
+  }
+  if (hr == S_OK) {
+    for (const std::uint32_t field : {0x6Cu, 0x7Cu, 0xACu, 0xBCu}) {
+      for (std::uint32_t i = 0; i < 16 && base + field + i < request.length; ++i) {
+        sector[field + i] = request.image[base + field + i];
+      }
+    }
+    hr = EraseSector(kPrefixSector);
+  }
+  if (hr != S_OK) {
+    FW_TRACE_FAILURE(hr);
+    return result == S_OK ? hr : result;
+  }
+  std::vector<std::uint8_t> buffer(block);
+  for (std::uint32_t offset = 0; offset < kSectorSize; offset += block) {
+    FillBlock(buffer, sector.data(), offset, kSectorSize);
+    if (WriteFlashBlock(base + offset, block, buffer.data()) == S_OK) {
+      FW_DBG("Tricky ok\n");
+    } else {
+      FW_ERR("Write prefix data fail\n");
+    }
+  }
+  return result;
+}
 
 }  // namespace fw

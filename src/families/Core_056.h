@@ -1,14 +1,28 @@
 // Core_056: V565.
 // Reaches its flash through the SPI port registers; reset style: own restart.
+// Own forms: the way back to the ROM (boot-control markers by the security status), the
+// download (normal path with the hash-area step; the secure path is taken when the chip
+// reports it), the sector erase range (no header clear: the chip has none) and the code
+// offset (by the security status and the prefix sector).
 #pragma once
 
-#include "flash/MyCoreExtBase.h"
+#include "families/MyCoreExtBaseCustom.h"
 
 namespace fw {
 
 class Core_056 : public MyCoreExtBaseCustom {
  public:
+  Core_056();
   ~Core_056() override;
+
+  HRESULT ResetToROMBeforeDL();
+  HRESULT Download_FW(const DownloadRequest& request);
+  HRESULT SectorEraseRange(std::uint32_t first, std::uint32_t end, ProgressCallback callback);
+  HRESULT GetDeviceCodeOffset(std::uint32_t* offset);
+
+ private:
+  // The hash-area step of option 2; the download's result, or the step's failure.
+  HRESULT KeepHashArea(const DownloadRequest& request, HRESULT result);
 };
 
 // The class the device record creates.

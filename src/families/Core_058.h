@@ -1,13 +1,16 @@
 // Core_058: V305, and every chip no other family takes.
 // Reaches its flash through the command slot; reset style: timer reset.
+// Everything the common operations do; its standard download is the one the others are told
+// against.
 #pragma once
 
-#include "flash/MyCoreExtBase.h"
+#include "families/MyCoreExtBaseCustom.h"
 
 namespace fw {
 
 class Core_058 : public MyCoreExtBaseCustom {
  public:
+  Core_058();
   ~Core_058() override;
 };
 

@@ -1,8 +1,264 @@
 #include "families/Core_062.h"
 
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "devlink/CDebugMessage.h"
+#include "flash/FlashCommandSet.h"
+#include "flash/SectorTransfer.h"
+#include "image/ImageLayout.h"
+#include "platform/Clock.h"
+#include "platform/Crypto.h"
+#include "platform/Paths.h"
+#include "platform/Profile.h"
+
 namespace fw {
 
+namespace {
+
+constexpr std::uint16_t kRegBootControl = 0x20D8;
+constexpr std::uint16_t kRegSecureWrite = 0x6001;
+constexpr std::uint32_t kDefaultType = 0x55;
+constexpr std::uint32_t kSectorSize = 4096;
+constexpr std::uint32_t kCopySlack = 65536;   // room for the prefix record
+constexpr std::uint32_t kPrefixRecordLength = 50;
+constexpr char kImageKindQ = 'q';
+constexpr HRESULT kNotSecure = 11;
+
+void PutBe32(std::uint8_t* p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(v >> 24);
+  p[1] = static_cast<std::uint8_t>(v >> 16);
+  p[2] = static_cast<std::uint8_t>(v >> 8);
+  p[3] = static_cast<std::uint8_t>(v);
+}
+std::uint32_t Be32(const std::uint8_t* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+}  // namespace
+
+Core_062::Core_062() : MyCoreExtBaseCustom(Family::k062) {}
 Core_062::~Core_062() = default;
 Core_062_Custom::~Core_062_Custom() = default;
+
+bool Core_062::Bypassed() const { return SecondLetter() == 'v' || FirstLetter() == 's'; }
+
+HRESULT Core_062::SoftReset() {
+  if (HRESULT hr = CheckInputs(); hr != S_OK) return hr;
+  if (Bypassed()) {
+    FW_DBG("bypass this\r\n");
+    return S_OK;
+  }
+  return MyCoreExtBaseCustom::SoftReset();
+}
+
+HRESULT Core_062::ResetToROMBeforeDL() {
+  if (HRESULT hr = CheckInputs(); hr != S_OK) return hr;
+  if (Bypassed()) {
+    FW_DBG("bypass this\r\n");
+    return S_OK;
+  }
+  // The device's sector 0 decides: the extension code (0x78) for a secure device, the ROM
+  // (0x5A) otherwise, and always the ROM when the setting asks for it or the device is
+  // the chip's ROM code itself.
+  std::vector<std::uint8_t> head(4 * kSectorSize, 0x00);
+  std::uint8_t form = 0;
+  HRESULT classified = Upload_Sector(head.data(), 0, 0);
+  if (classified == S_OK) classified = GetFWType(head.data(), &form, head.size(), kImageKindQ);
+  const Profile settings(JoinPath(ProgramFolder(), "setting.ini"));
+  std::uint8_t value = 0x78;
+  if (settings.GetInt("DEBUG", "romburn", 0) == 1) {
+    value = 0x5A;
+    FW_DBG("(ROMBURN) Set 0x5A to ISP.\r\n");
+  } else if (classified != S_OK || (form != 1 && form != 3)) {
+    value = 0x5A;
+    FW_DBG("Set 0x5A to Ext.\r\n");
+  } else if (vendor_id == 0x2F1D && product_id == 0x0B19 && revision == 0x0100) {
+    value = 0x5A;
+    FW_DBG("Secure but ROM code, Set 0x5A to ISP.\r\n");
+  } else {
+    FW_DBG("Set 0x78 to Ext.\r\n");
+  }
+  if (SecondLetter() == 't') WriteASICRegister(kRegSecureWrite, 1);
+  const HRESULT hr = WriteASICRegister(kRegBootControl, value);
+  CurrentClock().Sleep(1000);
+  return hr;
+}
+
+// The erase range without the flash-access step (this chip has no switch); the image
+// header at 0x100 is cleared first, so an erase that stops half-way leaves a chip that
+// starts in its ROM code.
+HRESULT Core_062::SectorEraseRange(std::uint32_t first, std::uint32_t end, ProgressCallback callback) {
+  return EraseRangeDownwards("Core_062::SectorEraseRange", first, end, callback, true);
+}
+
+HRESULT Core_062::GetDeviceCodeOffset(std::uint32_t* offset) {
+  if (HRESULT hr = CheckInputs({offset}); hr != S_OK) return hr;
+  if (Bypassed()) {
+    FW_DBG("bypass this\r\n");
+    *offset = 0;
+    return S_OK;
+  }
+  return CodeOffsetFromFirstBlock(offset, true);
+}
+
+HRESULT Core_062::ReadDeviceFirstSectorData(std::uint8_t* out) {
+  if (HRESULT hr = CheckInputs({out}); hr != S_OK) return hr;
+  std::uint32_t block = 0;
+  HRESULT hr = QueryBlockLength(*pExt, XU_SF_DATA, &block);
+  if (hr != S_OK) return hr;
+  std::vector<std::uint8_t> buffer(block);
+  for (std::uint32_t address = 0; address < kSectorSize; address += block) {
+    hr = ReadFlashBlock(address, block, buffer.data());
+    if (hr == S_OK) std::copy_n(buffer.begin(), std::min(block, kSectorSize - address), out + address);
+  }
+  return hr;
+}
+
+HRESULT Core_062::Download_FW_Secure(const DownloadRequest& request) {
+  static const char* const kName = "Core_062::Download_FW_Secure";
+  if (HRESULT hr = CheckInputs({request.image}); hr != S_OK) return hr;
+  if (Bypassed()) {
+    FW_DBG("bypass this\r\n");
+    return S_OK;
+  }
+  FW_TRACE_IN(kName);
+  auto finish = [&](HRESULT hr) {
+    FW_TRACE_OUT(kName, hr);
+    return hr;
+  };
+  FW_DBG("Read flash 1st sector data\r\n");
+  std::vector<std::uint8_t> first(kSectorSize);
+  HRESULT hr = ReadDeviceFirstSectorData(first.data());
+  if (hr != S_OK) return finish(hr);
+  FW_DBG("Check binary type\r\n");
+  std::uint8_t image_form = 0;
+  hr = GetFWType(request.image, &image_form, request.length, kImageKindQ);
+  if (hr != S_OK) return finish(hr);
+  FW_DBG("Check device type\r\n");
+  std::uint8_t device_form = 0;
+  if (GetFWType(first.data(), &device_form, first.size(), kImageKindQ) != S_OK || device_form == 0) {
+    FW_DBG("Device is normal mode, back to normal download\r\n");
+    return finish(kNotSecure);
+  }
+  // The download into the other code slot is not built yet: nothing is written.
+  FW_ERR("Error: No implement\r\n");
+  return finish(E_NOTIMPL);
+}
+
+HRESULT Core_062::Download_FW(const DownloadRequest& request) {
+  static const std::string kName = "Core_062::Download_FW";
+  if (HRESULT hr = CheckInputs({request.image}); hr != S_OK) return hr;
+  if (Bypassed()) {
+    FW_DBG("bypass this\r\n");
+    return S_OK;
+  }
+  FW_TRACE_IN(kName.c_str());
+  if (!request.Has(DownloadOptionList::kNormalOnly)) {
+    FW_DBG("Try secure mode download first\r\n");
+    const HRESULT secure = Download_FW_Secure(request);
+    if (secure != kNotSecure) {
+      FW_TRACE_OUT(kName.c_str(), secure);
+      return secure;
+    }
+    FW_DBG("Back to normal mode download \r\n");
+  }
+
+  // The working copy, with room for a prefix record behind the image.
+  std::vector<std::uint8_t> copy(std::uint64_t{request.length} + kCopySlack, 0xFF);
+  std::copy_n(request.image, request.length, copy.begin());
+  std::uint32_t length = request.length;
+
+  ReportStart(request);
+  const std::uint32_t type = request.flash_type == 0 ? kDefaultType : request.flash_type;
+  FW_DBG("Update flash command\r\n");
+  HRESULT hr = UpdateFlashCommand(type);
+  if (hr == S_OK && GetCommandSetClass(type) != 6) {
+    const std::uint8_t slot = 8;
+    const std::uint8_t none = 0xFF;
+    hr = pExt->SetProperty(XU_SF_SLOT, 1, &slot);
+    if (hr == S_OK) hr = pExt->SetProperty(XU_SF_OPCODE, 1, &none);
+  }
+  std::vector<std::uint8_t> device_first(kSectorSize);
+  if (hr == S_OK) hr = ReadDeviceFirstSectorData(device_first.data());
+  if (hr != S_OK) {
+    FW_TRACE_FAILURE(hr);
+    return DownloadEnd(hr, request, kName);
+  }
+
+  std::uint8_t form = 0;
+  const HRESULT classified = GetFWType(copy.data(), &form, length);
+  if (classified == S_OK && form == 3) {
+    copy[7] = 0;
+  } else if (classified != S_OK || form != 2) {
+    const std::uint32_t hashed = Be32(&copy[0x12C]);
+    const std::uint32_t digest_length = hashed != 0 && Be32(&copy[0x120]) >= hashed ? hashed : length;
+    std::uint32_t attribute = 0;
+    const HRESULT prefix = GetFWPrefixAttrAddr(copy.data(), length, &attribute);
+    if (prefix == E_NOINTERFACE) return DownloadEnd(prefix, request, kName);
+    if (prefix == E_NOTIMPL) length = AppendPrefixRecord(copy, length, digest_length);
+  }
+
+  std::uint32_t count = 0;
+  SectorCount(request, type, length, &count);
+  hr = Flash_Unlock(type);
+  if (hr == S_OK) {
+    CurrentClock().Sleep(500);
+    hr = EraseForDownload(count, request);
+  }
+  std::uint32_t block = 0;
+  if (hr == S_OK) hr = QueryBlockLength(*pExt, XU_SF_DATA, &block);
+  if (hr == S_OK) hr = QueryBlockLength(*pExt, XU_SF_DATA, &block);
+  if (hr == S_OK) hr = EmptyCheck(block, request.length);
+  if (hr == S_OK) hr = DownloadBody(copy.data(), length, request, block);
+  return DownloadEnd(hr, request, kName);
+}
+
+// The prefix record behind an image without one: header fields, "PREFIX", and the block
+// with the SHA-256 digest of the first digest-length bytes; the new image length.
+std::uint32_t Core_062::AppendPrefixRecord(std::vector<std::uint8_t>& copy, std::uint32_t length,
+                                           std::uint32_t digest_length) {
+  const std::uint32_t record = length + 6;
+  PutBe32(&copy[0x120], (digest_length / kSectorSize + 1) * kSectorSize);
+  PutBe32(&copy[0x124], record);
+  copy[0x125] |= 0x80;
+  PutBe32(&copy[0x12C], digest_length);
+  static constexpr char kMarker[6] = {'P', 'R', 'E', 'F', 'I', 'X'};
+  std::memcpy(&copy[length], kMarker, sizeof kMarker);
+  static constexpr std::uint8_t kHead[12] = {0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1};
+  std::memcpy(&copy[record], kHead, sizeof kHead);
+  const Sha256Digest digest = Sha256({copy.data(), std::min<std::size_t>(digest_length, copy.size())});
+  std::memcpy(&copy[record + sizeof kHead], digest.data(), digest.size());
+  return length + kPrefixRecordLength;
+}
+
+// After the erase the flash behind the first block must read erased up to the image's
+// end: a failing read, or 1 at the first byte that is not 0xFF.
+HRESULT Core_062::EmptyCheck(std::uint32_t block, std::uint32_t length) {
+  FW_DBG("Empty check\r\n");
+  std::vector<std::uint8_t> buffer(block);
+  HRESULT hr = S_OK;
+  for (std::uint64_t a = block; a < length && hr == S_OK; a += block) {
+    hr = ReadFlashBlock(static_cast<std::uint32_t>(a), block, buffer.data());
+    if (hr != S_OK) {
+      FW_ERR("Empty checking read fail.\r\n");
+      break;
+    }
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(block, length - a));
+    const auto dirty = std::find_if(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n),
+                                    [](std::uint8_t b) { return b != 0xFF; });
+    if (dirty != buffer.begin() + static_cast<std::ptrdiff_t>(n)) {
+      FW_ERR(" !! Flash address 0x%X not empty.\r\n", static_cast<unsigned>(a + (dirty - buffer.begin())));
+      hr = 1;
+    }
+  }
+  if (hr != S_OK) {
+    FW_ERR("Empty check fail.\r\n");
+    return hr;
+  }
+  FW_DBG("Empty check ok.\r\n");
+  return S_OK;
+}
 
 }  // namespace fw

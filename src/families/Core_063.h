@@ -1,14 +1,23 @@
 // Core_063: the chip identified by its identification word.
 // Reaches its flash through the command slot; reset style: timer reset.
+// Own forms: every operation that touches firmware claims the device and works by the mode
+// register 0x0013 (flash, one-time-programmable memory, EEPROM).
 #pragma once
 
-#include "flash/MyCoreExtBase.h"
+#include "families/MyCoreExtBaseCustom.h"
 
 namespace fw {
 
 class Core_063 : public MyCoreExtBaseCustom {
  public:
+  Core_063();
   ~Core_063() override;
+
+  // Claims the device (bit 4 of 0x0013): 0, 1 when another user kept it busy, or a failure.
+  HRESULT CheckDeviceBusy();
+  HRESULT GetSubVersion(std::uint8_t* out);
+  HRESULT Download_FW(const DownloadRequest& request);
+  HRESULT Upload_FW(std::uint8_t* out, std::uint32_t flash_type, std::uint32_t length, ProgressCallback callback);
 };
 
 // The class the device record creates.

@@ -4,6 +4,5 @@ namespace fw {
 
 MyCoreExtBase::MyCoreExtBase() = default;
 MyCoreExtBase::~MyCoreExtBase() = default;
-MyCoreExtBaseCustom::~MyCoreExtBaseCustom() = default;
 
 }  // namespace fw

@@ -91,10 +91,4 @@ class MyCoreExtBase : public core {
                                std::uint32_t* address);
 };
 
-// The customisation layer every family derives from; adds no data.
-class MyCoreExtBaseCustom : public MyCoreExtBase {
- public:
-  ~MyCoreExtBaseCustom() override;
-};
-
 }  // namespace fw

@@ -40,13 +40,20 @@ std::array<std::uint8_t, 4> Le32(std::uint32_t value) {
           static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
 }
 
+void ReportProgress(std::uint8_t* state, std::uint8_t* percent, std::uint32_t done, std::uint32_t total) {
+  if (state != nullptr) *state = kStateWriting;
+  if (percent != nullptr) *percent = WritingPercent(done, total);
+}
+
+bool IsChip(const core& c, char first) { return c.FirstLetter() == first; }
+
+}  // namespace
+
 HRESULT SetAddress(ExtensionChannel& channel, std::uint32_t selector, std::uint32_t address) {
   const auto bytes = Le32(address);
   return channel.SetProperty(selector, 4, bytes.data());
 }
 
-// The block length the controller reports for a selector; a query that succeeds without a
-// length (or with 0) would make every loop stand still, so it counts as a failure.
 HRESULT QueryBlockLength(ExtensionChannel& channel, std::uint32_t selector, std::uint32_t* length) {
   std::uint32_t n = 0;
   const HRESULT hr = channel.GetPropertySize(selector, &n);
@@ -59,8 +66,6 @@ HRESULT QueryBlockLength(ExtensionChannel& channel, std::uint32_t selector, std:
   return S_OK;
 }
 
-// Copies the part of [address, address + block.size()) that lies below `limit` from data
-// (indexed by flash address) into the block and fills the rest with 0xFF.
 void FillBlock(std::vector<std::uint8_t>& block, const std::uint8_t* data, std::uint32_t address,
                std::uint64_t limit) {
   std::fill(block.begin(), block.end(), 0xFF);
@@ -69,25 +74,20 @@ void FillBlock(std::vector<std::uint8_t>& block, const std::uint8_t* data, std::
   std::memcpy(block.data(), data + address, n);
 }
 
-void ReportProgress(std::uint8_t* state, std::uint8_t* percent, std::uint32_t done, std::uint32_t total) {
-  if (state != nullptr) *state = kStateWriting;
-  if (percent != nullptr) *percent = WritingPercent(done, total);
-}
-
-bool IsChip(const core& c, char first) { return c.FirstLetter() == first; }
-
-// Reads [start, end) into out (out[0] is the byte at start): the body of core::ReadRange
-// after the unlock and the command set.
-HRESULT ReadRangeTo(core& c, std::uint8_t* out, std::uint32_t start, std::uint32_t end,
-                    ProgressCallback callback) {
+HRESULT ReadRangeTo(core& c, std::uint8_t* out, std::uint32_t start, std::uint32_t end, ProgressCallback callback,
+                    const WindowFallback& fallback) {
   ExtensionChannel& channel = *c.pExt;
   std::uint32_t length = 0;
   HRESULT hr = QueryBlockLength(channel, XU_SF_DATA, &length);
   if (hr != S_OK) {
-    // No block transfers on this controller: the 64-byte window, without progress.
+    // No block transfers on this controller: the 64-byte window.
     for (std::uint32_t a = start; a < end; a += kWindowSize) {
+      if (fallback.progress && callback != nullptr) callback(static_cast<int>(a));
       hr = c.ReadFlashWindow(a, std::min(kWindowSize, end - a), out + (a - start));
-      if (hr != S_OK) return hr;
+      if (hr != S_OK) {
+        if (fallback.failure_text != nullptr) FW_ERR(fallback.failure_text, static_cast<unsigned>(hr));
+        return hr;
+      }
     }
     return S_OK;
   }
@@ -127,8 +127,6 @@ HRESULT ReadRangeTo(core& c, std::uint8_t* out, std::uint32_t start, std::uint32
   }
   return S_OK;
 }
-
-}  // namespace
 
 std::uint8_t ReadUnlockValue(std::string_view project) {
   std::uint8_t sum = 0;

@@ -5,8 +5,41 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "devlink/ExtensionChannel.h"
+#include "flash/Progress.h"
 
 namespace fw {
+
+class core;
+
+// Sends a 32-bit address (little-endian) to a selector.
+HRESULT SetAddress(ExtensionChannel& channel, std::uint32_t selector, std::uint32_t address);
+
+// The block length the controller reports for a selector; a query that succeeds without a
+// length (or with 0) would make every loop stand still, so it counts as a failure (E_FAIL).
+HRESULT QueryBlockLength(ExtensionChannel& channel, std::uint32_t selector, std::uint32_t* length);
+
+// Copies the part of [address, address + block.size()) that lies below `limit` from data
+// (indexed by flash address) into the block and fills the rest with 0xFF.
+void FillBlock(std::vector<std::uint8_t>& block, const std::uint8_t* data, std::uint32_t address,
+               std::uint64_t limit);
+
+// What a range read does on a controller without block transfers (its length query fails):
+// 64-byte windows, with or without the progress callback, and a text traced with the
+// failure of a window ("%X" takes the result).
+struct WindowFallback {
+  bool progress = false;
+  const char* failure_text = nullptr;
+};
+
+// Reads [start, end) into out (out[0] is the byte at start) in the controller's blocks:
+// one address for a streaming controller (block length 4096), one per block otherwise.
+// The callback receives each block's address before the block moves. The command set must
+// be loaded.
+HRESULT ReadRangeTo(core& c, std::uint8_t* out, std::uint32_t start, std::uint32_t end, ProgressCallback callback,
+                    const WindowFallback& fallback = {});
 
 // Register that takes the read-unlock byte on the older chips (chip codes f and g) before
 // their flash is read through the flash selectors.

@@ -19,6 +19,7 @@ constexpr std::uint16_t kRegCarId2 = 0x04D2;
 constexpr std::uint16_t kRegModule = 0x20D0;
 constexpr std::uint16_t kRegOperatingMode = 0x0013;  // "rw": 1 = runs from flash
 constexpr std::uint16_t kRegLegacySelect = 0x2025;
+constexpr std::uint16_t kRegBank = 0x2C09;  // "o" chips: 64 KiB bank of the flash engine
 
 // Resets.
 constexpr std::uint16_t kRegTimerCount0 = 0x2030;
@@ -70,9 +71,6 @@ constexpr auto kCodes = MakeCodeList();
 
 constexpr std::array<std::uint8_t, 12> kDefaultCommands = {0x03, 0x0B, 0x05, 0x06, 0x04, 0x20,
                                                            0xD8, 0xC7, 0x02, 0xFF, 0xFF, 0x01};
-// The boot ROM's table: it reads the flash to look for code and knows nothing else.
-constexpr std::array<std::uint8_t, 12> kRomCommands = {0x03, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                                       0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
 // What each controller offers, by the first letter of its chip code (the table of the
 // header comment).
@@ -182,7 +180,7 @@ void VirtualChip::ApplyPowerOnState() {
   dump_address_ = 0;
   slot_ = 0;
   reply_ = {};
-  commands_ = kRomCommands;
+  commands_ = kDefaultCommands;
   program_mode_ = 0;
   engine_ready_ = false;
   flash_access_ = false;
@@ -204,8 +202,7 @@ void VirtualChip::Restart() {
     mode_ = BootMode::kRom;
   } else {
     mode_ = asked.value_or(BootMode::kFirmware);
-    // Code from flash sets the engine up with its own table.
-    commands_ = kDefaultCommands;
+    // Code from flash sets the block transfers up itself.
     engine_ready_ = true;
   }
 }
@@ -224,11 +221,17 @@ bool VirtualChip::HasSpiPort() const { return TraitsOf(code_[0]).spi_port; }
 
 bool VirtualChip::FlashAccessEnabled() const { return flash_access_ || FlashAccessAlwaysOn(); }
 
+std::uint32_t VirtualChip::EngineAddress(std::uint32_t address) const {
+  if (code_[0] != 'o') return address;
+  return address | (std::uint32_t{registers_[kRegBank]} << 16);
+}
+
 bool VirtualChip::SectorZeroBootable() {
   std::array<std::uint8_t, 0x102> head{};
-  ReadWith(kRomCommands[kRead], 0, 0, head);
+  ReadBytes(0, head);
   if (head[0] == 0x89 && ((head[1] >> 4) == 1 || (head[1] >> 4) == 2)) return true;
   if (head[0] == 0x95 && head[1] == 0x28) return true;
+  if (head[0] == 0x8A && (head[1] & 0x8E) == 0x0E) return true;
   const std::uint8_t a = head[0x100], b = head[0x101];
   if ((a == 0x95 && b == 0x27) || (a == 'C' && b == 'Y') || (a == 'D' && b == 'Z')) return true;
   return (head[2] == 0x41 || head[2] == 0x3E) && head[3] == 0xFF;
@@ -325,14 +328,14 @@ HRESULT VirtualChip::XuGet(std::uint32_t selector, std::span<std::uint8_t> data)
       break;
     case 15:
       if (!engine_ready_) return HR_GEN_FAILURE;  // no block yet
-      ReadBlock(flash_address_, data);
+      ReadBlock(EngineAddress(flash_address_), data);
       if (block_length_ == 4096) flash_address_ += block_length_;
       break;
     case 17:
       std::copy(id_word_->begin(), id_word_->end(), data.begin());
       break;
     case 22:
-      ReadBytes(flash_address_, data);
+      ReadBytes(EngineAddress(flash_address_), data);
       break;
     case 23:
       if (IsModule()) {
@@ -392,14 +395,14 @@ HRESULT VirtualChip::XuSet(std::uint32_t selector, std::span<const std::uint8_t>
       if (code_[0] == 'l' && data[0] == 0) reset_request_ = ResetRequest::kRestart;
       break;
     case 13:
-      if (FlashAccessEnabled()) hr = EraseSector(Le32(data));
+      if (FlashAccessEnabled()) hr = EraseSector(EngineAddress(Le32(data)));
       break;
     case 14:
       flash_address_ = Le32(data);
       break;
     case 15:
       if (!engine_ready_) return HR_GEN_FAILURE;  // no block yet
-      if (FlashAccessEnabled()) hr = ProgramBytes(flash_address_, data);
+      if (FlashAccessEnabled()) hr = ProgramBytes(EngineAddress(flash_address_), data);
       if (block_length_ == 4096) flash_address_ += block_length_;
       break;
     case 16:
@@ -416,9 +419,9 @@ HRESULT VirtualChip::XuSet(std::uint32_t selector, std::span<const std::uint8_t>
       if (!FlashAccessEnabled()) break;
       if (code_[0] == 'j') {
         const std::size_t n = std::min<std::size_t>(data[0], data.size() - 1);
-        hr = ProgramBytes(flash_address_, data.subspan(1, n));
+        hr = ProgramBytes(EngineAddress(flash_address_), data.subspan(1, n));
       } else {
-        hr = ProgramBytes(flash_address_, data);
+        hr = ProgramBytes(EngineAddress(flash_address_), data);
       }
       break;
     case 26:

@@ -56,11 +56,12 @@
 //   started (the datasheets' page rule), which is why the host writes a sector to these
 //   chips as two blocks (the split path: first halves at the address, second halves at
 //   the address + 32) instead of one.
-//   Which table is in force: code running from flash (firmware, extension code) set the
-//   engine up with the default table (03 0B 05 06 04 20 D8 C7 02 FF FF 01, mode 0) when it
-//   started; the ROM boot code knows only READ (03), with which it looks for code. Until
-//   a table is in force (the firmware's, or the host's once selector 16 closed it),
-//   selector 15 reports no block length and takes no transfer.
+//   The table after every start is the default one (03 0B 05 06 04 20 D8 C7 02 FF FF 01,
+//   mode 0), which the boot code uses to look for code and to erase and program single
+//   sectors and windows. Block transfers are set up by code running from flash (firmware,
+//   extension code) when it starts, and by the host when it loads a table (selector 16
+//   closes it); until then, which is the case in the ROM, selector 15 reports no block
+//   length and takes no transfer.
 //
 // SPI access styles. Besides the engine, a chip offers the host one or two raw ways to
 // the flash; the others are absent hardware (registers read 0xFF and ignore writes, the
@@ -108,7 +109,8 @@
 //   last of these writes counts, and only for the next start).
 //   Restart() re-applies the power-on state and chooses the boot mode: ROM when asked for,
 //   or when sector 0 holds no code start the boot code recognises (a header 0x89 with a
-//   second byte whose high nibble is 1 or 2; a code table 95 28 at 0; a code header 95 27
+//   second byte whose high nibble is 1 or 2; 0x8A with a second byte whose bits 1 to 3 and
+//   7 read 0x0E; a code table 95 28 at 0; a code header 95 27
 //   at 0x100; "CY" or "DZ" at 0x100; a prefix sector with variant 0x41 or 0x3E at byte 2
 //   and 0xFF at byte 3); otherwise the extension code when asked for, else the firmware.
 //   The boot code looks for code with READ, as the flash sees it. The sensor registers,
@@ -226,6 +228,11 @@ class VirtualChip {
   // The multi-chip module ("l"), whose selectors 22/23 carry the flash dump.
   bool IsModule() const { return code_[0] == 'l'; }
   bool SectorZeroBootable();
+  // The flash address the engine uses for a request's address: on "o" chips the bank
+  // register 0x2C09 supplies bits 16 and up, OR-ed into the address (assumption: nothing
+  // says which address bits the chip takes from where; OR-ing lets both the banked reads
+  // and the transfers with full addresses land where they are meant to).
+  std::uint32_t EngineAddress(std::uint32_t address) const;
 
   // Register side effects.
   void WriteResetRegister(std::uint16_t address, std::uint8_t value);

@@ -18,31 +18,11 @@ namespace fw {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using sim::XuRequest;
-using sim::XuRequestKind;
 
 Bytes Pattern(std::size_t n, std::uint8_t seed) {
   Bytes b(n);
   for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(seed + i * 13 + (i >> 9));
   return b;
-}
-
-// One request as text: "s13 1000" (a set of up to 4 bytes with its little-endian value),
-// "s15 [4096]" (a longer set), "g15 [1024]", "l15" (length query).
-std::string Describe(const XuRequest& r) {
-  char text[48];
-  const unsigned selector = r.selector;
-  if (r.kind == XuRequestKind::kLength) {
-    std::snprintf(text, sizeof text, "l%u", selector);
-  } else if (r.kind == XuRequestKind::kSet && r.data.size() <= 4) {
-    std::uint32_t value = 0;
-    for (std::size_t i = 0; i < r.data.size(); ++i) value |= static_cast<std::uint32_t>(r.data[i]) << (8 * i);
-    std::snprintf(text, sizeof text, "s%u %X", selector, static_cast<unsigned>(value));
-  } else {
-    std::snprintf(text, sizeof text, "%c%u [%u]", r.kind == XuRequestKind::kSet ? 's' : 'g', selector,
-                  static_cast<unsigned>(r.length));
-  }
-  return text;
 }
 
 // The progress callback: what it received, and the percent byte at each call.
@@ -78,21 +58,6 @@ class SectorTransferTest : public test::SimCameraFixture {
       ASSERT_EQ(record().pExt->SetProperty(XU_ISP_ENABLE, 1, &on), S_OK);
     }
   }
-
-  // The requests since the last call (or since opening), as text; `from` drops those
-  // before the first request whose text starts with it.
-  std::vector<std::string> Trail(const std::string& from = "") {
-    std::vector<std::string> trail;
-    for (const XuRequest& r : sim_camera().Requests()) trail.push_back(Describe(r));
-    sim_camera().ClearRequests();
-    if (!from.empty()) {
-      const auto it =
-          std::find_if(trail.begin(), trail.end(), [&](const std::string& t) { return t.rfind(from, 0) == 0; });
-      trail.erase(trail.begin(), it);
-    }
-    return trail;
-  }
-  void StartTrail() { sim_camera().ClearRequests(); }
 
   Bytes FlashBytes(std::uint32_t address, std::size_t n) {
     const auto c = sim_camera().Flash().Contents().subspan(address, n);

@@ -1,5 +1,8 @@
 #include "SimCameraFixture.h"
 
+#include <algorithm>
+#include <cstdio>
+
 #include "discovery/Discovery.h"
 #include "platform/Backend.h"
 
@@ -29,6 +32,36 @@ void SimCameraFixture::Open(char letter) {
   ASSERT_EQ(camera_->QuorvanCam_Init_IC(letter, 0), S_OK);
   ASSERT_NE(camera_->hand(), nullptr);
 }
+
+std::string SimCameraFixture::Describe(const sim::XuRequest& r) {
+  char text[48];
+  const unsigned selector = r.selector;
+  if (r.kind == sim::XuRequestKind::kLength) {
+    std::snprintf(text, sizeof text, "l%u", selector);
+  } else if (r.kind == sim::XuRequestKind::kSet && r.data.size() <= 4) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < r.data.size(); ++i) value |= static_cast<std::uint32_t>(r.data[i]) << (8 * i);
+    std::snprintf(text, sizeof text, "s%u %X", selector, static_cast<unsigned>(value));
+  } else {
+    std::snprintf(text, sizeof text, "%c%u [%u]", r.kind == sim::XuRequestKind::kSet ? 's' : 'g', selector,
+                  static_cast<unsigned>(r.length));
+  }
+  return text;
+}
+
+std::vector<std::string> SimCameraFixture::Trail(const std::string& from) {
+  std::vector<std::string> trail;
+  for (const sim::XuRequest& r : sim_camera().Requests()) trail.push_back(Describe(r));
+  sim_camera().ClearRequests();
+  if (!from.empty()) {
+    const auto it =
+        std::find_if(trail.begin(), trail.end(), [&](const std::string& t) { return t.rfind(from, 0) == 0; });
+    trail.erase(trail.begin(), it);
+  }
+  return trail;
+}
+
+void SimCameraFixture::StartTrail() { sim_camera().ClearRequests(); }
 
 sim::VirtualCamera& SimCameraFixture::sim_camera() { return *bench().Cameras().front(); }
 

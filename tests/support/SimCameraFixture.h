@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "TestSupport.h"
 #include "camera/camera.h"
@@ -26,6 +27,14 @@ class SimCameraFixture : public ::testing::Test {
   void LoadOneCamera(const std::string& chip_code, const std::string& flash_part, const std::string& extra = "");
   // Opens the first camera whose chip letter is `letter` ('e' any) through the product.
   void Open(char letter = 'e');
+
+  // The requests the camera saw since the last call (or since opening), one text each:
+  // "s13 1000" (a set of up to 4 bytes with its little-endian value), "s15 [4096]" (a
+  // longer set), "g15 [1024]" (a get), "l15" (a length query). `from` drops those before
+  // the first request whose text starts with it.
+  std::vector<std::string> Trail(const std::string& from = "");
+  void StartTrail();
+  static std::string Describe(const sim::XuRequest& request);
 
   sim::Bench& bench() { return backend_->Bench(); }
   // The bench's first camera.

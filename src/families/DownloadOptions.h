@@ -1,0 +1,64 @@
+// The download request every family's Download_FW receives, and the option list the
+// application hands to a download (DownloadOptionList).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "flash/Progress.h"
+
+namespace fw {
+
+// Options of a download, each a code with an optional block of data. An option is
+// present when some item's code contains all bits of the code asked for.
+class DownloadOptionList {
+ public:
+  static constexpr std::uint32_t kMagic = 0x26594131;  // "1AY&"
+  static constexpr std::uint8_t kVersion = 0x53;        // 'S'
+  static constexpr std::size_t kCapacity = 32;
+
+  // Option codes the families test.
+  static constexpr std::uint32_t kKeepHash = 2;
+  static constexpr std::uint32_t kShopFloor = 4;
+  static constexpr std::uint32_t kRemote = 8;
+  static constexpr std::uint32_t kProtectedVersion = 16;
+  static constexpr std::uint32_t kCustomData = 32;
+  static constexpr std::uint32_t kKeepShading = 64;
+  static constexpr std::uint32_t kNormalOnly = 128;
+  static constexpr std::uint32_t kCleanShading = 256;
+
+  struct Item {
+    std::uint32_t code = 0;
+    std::vector<std::uint8_t> data;
+  };
+
+  // Adds an item; its slot index, or -1 for code 0 or a full list.
+  int Add(std::uint32_t code, std::vector<std::uint8_t> data = {});
+  bool Has(std::uint32_t code) const;
+  // The first item that has all bits of the code; null when none does.
+  const Item* Find(std::uint32_t code) const;
+  const std::vector<Item>& Items() const { return items_; }
+
+ private:
+  std::vector<Item> items_;
+};
+
+// One call of a family's Download_FW. The image may be patched in place (byte 2, the
+// flash-type adjustment); `length` bytes of it are the image.
+struct DownloadRequest {
+  std::uint8_t* image = nullptr;
+  std::uint32_t length = 0;
+  std::uint32_t flash_type = 0;        // 0: the default type (0x55) on the V565 and V412
+  std::uint32_t secure_value1 = 0;     // read by the secure download only
+  std::uint32_t secure_value2 = 0;
+  std::uint8_t* state = nullptr;       // progress outputs, each optional
+  std::uint8_t* percent = nullptr;
+  bool restart = false;                // restart the chip at the end
+  bool whole_flash = false;            // erase the whole flash, not only the image's sectors
+  ProgressCallback callback = nullptr;
+  const DownloadOptionList* options = nullptr;
+
+  bool Has(std::uint32_t code) const { return options != nullptr && options->Has(code); }
+};
+
+}  // namespace fw
