@@ -216,6 +216,10 @@ HRESULT VirtualCamera::ServeLocked(std::uint32_t generation, const KspNode& requ
     LeaveLocked(vanish_back_after_ms_);
     return HR_NO_SUCH_DEVICE;
   }
+  if (fail_from_ != 0 && ++fail_from_seen_ >= fail_from_) {
+    fail_from_seen_ = fail_from_;
+    return fail_from_code_;
+  }
   ChargeRequestLocked(kind == XuRequestKind::kLength ? 2 : length);
 
   const bool get = (request.Flags & KSPROPERTY_TYPE_GET) != 0;
@@ -334,6 +338,13 @@ void VirtualCamera::VanishAtRequest(int n, std::uint64_t back_after_ms) {
   vanish_back_after_ms_ = back_after_ms;
 }
 
+void VirtualCamera::FailFromRequest(int n, HRESULT code) {
+  std::lock_guard lock(mutex_);
+  fail_from_ = n < 1 ? 0 : n;
+  fail_from_seen_ = 0;
+  fail_from_code_ = code;
+}
+
 void VirtualCamera::FlipReadBack(std::uint32_t address, std::uint8_t mask) {
   std::lock_guard lock(mutex_);
   flips_.push_back({address, mask});
@@ -345,6 +356,7 @@ void VirtualCamera::ClearFaults() {
   not_ready_.clear();
   flips_.clear();
   vanish_at_ = 0;
+  fail_from_ = 0;
 }
 
 std::vector<XuRequest> VirtualCamera::Requests() {

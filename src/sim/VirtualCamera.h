@@ -15,6 +15,7 @@
 //   1. an interface opened before the camera last left the bus, or a camera off the bus:
 //      HR_NO_SUCH_DEVICE (0x800701B1);
 //   2. a pending "vanish at request N" fault: the camera leaves the bus, HR_NO_SUCH_DEVICE;
+//      a "fail from request N" fault that is due: its code;
 //   3. bus time is charged (BusTiming);
 //   4. flags with neither or both of GET and SET: E_INVALIDARG; a request without
 //      KSPROPERTY_TYPE_TOPOLOGY, or to another node, or with another property set:
@@ -38,8 +39,8 @@
 //
 // Fault counts: "request N of a selector" counts, from the moment the fault is set, the
 // requests of that selector (gets, sets and length queries) that reach the unit (step 6).
-// "Vanish at request N" counts, from the moment it is set, every request that reaches the
-// camera while it is on the bus (step 2). "Vanish now" is UsbDevice::Unplug.
+// "Vanish at request N" and "fail from request N" count, from the moment they are set,
+// every request that reaches the camera while it is on the bus (step 2). "Vanish now" is UsbDevice::Unplug.
 #pragma once
 
 #include <array>
@@ -124,6 +125,9 @@ class VirtualCamera final : public UsbDevice {
   // Request `n` (1-based, any selector) finds the camera gone: it leaves the bus and comes
   // back after `back_after_ms` (kForever: only Plug brings it back).
   void VanishAtRequest(int n, std::uint64_t back_after_ms = kForever);
+  // From request `n` (1-based, any selector) on, every request answers `code` without
+  // reaching the chip: a camera that stops working.
+  void FailFromRequest(int n, HRESULT code);
   // Selector-15 gets that cover flash address `address` read it back XOR `mask`.
   void FlipReadBack(std::uint32_t address, std::uint8_t mask);
   void ClearFaults();
@@ -166,6 +170,9 @@ class VirtualCamera final : public UsbDevice {
   std::vector<NotReadyFault> not_ready_;
   std::vector<Flip> flips_;
   int boot_not_ready_left_ = 0;
+  int fail_from_ = 0;  // 0: none
+  int fail_from_seen_ = 0;
+  HRESULT fail_from_code_ = S_OK;
   int vanish_at_ = 0;  // 0: none
   int vanish_seen_ = 0;
   std::uint64_t vanish_back_after_ms_ = kForever;
