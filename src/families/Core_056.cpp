@@ -7,6 +7,7 @@
 #include "devlink/CDebugMessage.h"
 #include "flash/FlashCommandSet.h"
 #include "flash/SectorTransfer.h"
+#include "platform/ByteOrder.h"
 #include "platform/Clock.h"
 
 namespace fw {
@@ -20,10 +21,6 @@ constexpr std::uint32_t kDefaultType = 0x55;
 constexpr std::uint32_t kSectorSize = 4096;
 constexpr std::uint32_t kPrefixSector = 7;  // the secure image's hash area
 constexpr std::uint32_t kErasePauseMs = 500;
-
-std::uint32_t Be32(const std::uint8_t* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include "flash/FlashCommandSet.h"
 #include "flash/SectorTransfer.h"
 #include "image/ImageLayout.h"
+#include "platform/ByteOrder.h"
 #include "platform/Clock.h"
 #include "platform/Crypto.h"
 #include "platform/Paths.h"
@@ -26,15 +27,6 @@ constexpr std::uint32_t kPrefixRecordLength = 50;
 constexpr char kImageKindQ = 'q';
 constexpr HRESULT kNotSecure = 11;
 
-void PutBe32(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v >> 24);
-  p[1] = static_cast<std::uint8_t>(v >> 16);
-  p[2] = static_cast<std::uint8_t>(v >> 8);
-  p[3] = static_cast<std::uint8_t>(v);
-}
-std::uint32_t Be32(const std::uint8_t* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
 
 }  // namespace
 

@@ -43,6 +43,15 @@ HRESULT Core_063::CheckDeviceBusy() {
   return hr;
 }
 
+HRESULT Core_063::ClaimAndReadMode(std::uint8_t* mode) {
+  CheckDeviceBusy();  // the mode is read whatever the claim answered
+  CurrentClock().Sleep(5);
+  std::uint8_t value = 0;
+  const HRESULT hr = ReadASICRegister(kRegMode, &value);
+  if (hr == S_OK) *mode = static_cast<std::uint8_t>(value & kModeMask);
+  return hr;
+}
+
 HRESULT Core_063::GetSubVersion(std::uint8_t* out) {
   if (HRESULT hr = CheckInputs({out}); hr != S_OK) return hr;
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -78,12 +87,9 @@ HRESULT Core_063::Download_FW(const DownloadRequest& request) {
   static const std::string kName = "Core_063::Download_FW";
   if (HRESULT hr = CheckInputs({request.image}); hr != S_OK) return hr;
   FW_TRACE_IN(kName.c_str());
-  CheckDeviceBusy();  // the mode is read whatever the claim answered
-  CurrentClock().Sleep(5);
-  std::uint8_t value = 0;
-  HRESULT hr = ReadASICRegister(kRegMode, &value);
+  std::uint8_t mode = 0;
+  HRESULT hr = ClaimAndReadMode(&mode);
   if (hr != S_OK) return DownloadEnd(hr, request, kName);
-  const auto mode = static_cast<std::uint8_t>(value & kModeMask);
   switch (mode) {
     case kModeFlash: {
       bool stopped = false;
@@ -125,12 +131,9 @@ HRESULT Core_063::Download_FW(const DownloadRequest& request) {
 HRESULT Core_063::Upload_FW(std::uint8_t* out, std::uint32_t flash_type, std::uint32_t length,
                             ProgressCallback callback) {
   if (HRESULT hr = CheckInputs({out}); hr != S_OK) return hr;
-  CheckDeviceBusy();
-  CurrentClock().Sleep(5);
-  std::uint8_t value = 0;
-  HRESULT hr = ReadASICRegister(kRegMode, &value);
+  std::uint8_t mode = 0;
+  HRESULT hr = ClaimAndReadMode(&mode);
   if (hr != S_OK) return hr;
-  const auto mode = static_cast<std::uint8_t>(value & kModeMask);
   switch (mode) {
     case kModeNone:
       hr = 1;

@@ -18,6 +18,10 @@ class Core_063 : public MyCoreExtBaseCustom {
   HRESULT GetSubVersion(std::uint8_t* out);
   HRESULT Download_FW(const DownloadRequest& request);
   HRESULT Upload_FW(std::uint8_t* out, std::uint32_t flash_type, std::uint32_t length, ProgressCallback callback);
+
+ private:
+  // The claim, a 5 ms pause, then the mode (0x0013 without the claim bit).
+  HRESULT ClaimAndReadMode(std::uint8_t* mode);
 };
 
 // The class the device record creates.

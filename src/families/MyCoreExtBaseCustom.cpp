@@ -13,6 +13,7 @@
 #include "families/FamilySelf.h"
 #include "flash/SectorTransfer.h"
 #include "image/ImageLayout.h"
+#include "platform/ByteOrder.h"
 #include "platform/Clock.h"
 
 namespace fw {
@@ -62,11 +63,6 @@ bool TwoByteStatus(std::uint32_t flash_type) {
     default:
       return false;
   }
-}
-
-std::uint32_t Be16(const std::uint8_t* p) { return (std::uint32_t{p[0]} << 8) | p[1]; }
-std::uint32_t Be32(const std::uint8_t* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
 }
 
 // The trace name of an operation of a family ("Core_058::GetSubVersion").

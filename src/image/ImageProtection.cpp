@@ -8,6 +8,7 @@
 #include "devlink/CDebugMessage.h"
 #include "flash/MyCoreExtBase.h"
 #include "image/ImageLayout.h"
+#include "platform/ByteOrder.h"
 #include "platform/Paths.h"
 #include "platform/Profile.h"
 
@@ -36,18 +37,6 @@ constexpr std::size_t kFieldCustom = 0x128;
 constexpr std::size_t kFieldCodeLength = 0x12C;
 constexpr std::uint32_t kAddressMask = 0xFFFFF;  // addresses in code-header fields: low 20 bits
 constexpr std::uint32_t kAddressFlag = 0x800000;
-
-std::uint32_t Be32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
-         static_cast<std::uint32_t>(p[2]) << 8 | p[3];
-}
-
-void PutBe32(std::uint8_t* p, std::uint32_t value) {
-  p[0] = static_cast<std::uint8_t>(value >> 24);
-  p[1] = static_cast<std::uint8_t>(value >> 16);
-  p[2] = static_cast<std::uint8_t>(value >> 8);
-  p[3] = static_cast<std::uint8_t>(value);
-}
 
 bool Pair(const std::uint8_t* p, std::uint8_t a, std::uint8_t b) { return p[0] == a && p[1] == b; }
 

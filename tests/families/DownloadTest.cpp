@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "FamilyFixture.h"
+#include "platform/Crypto.h"
 
 namespace fw::test {
 namespace {
@@ -147,6 +148,82 @@ TEST_F(DownloadTest, FamiliesWithoutAFlashDownloadWriteNothing) {
     EXPECT_EQ(Download(image), E_NOTIMPL);
     EXPECT_TRUE(Trail().empty());
   }
+}
+
+TEST_F(DownloadTest, AnImageOfOneBlockIsWrittenWholeAsTheFirstBlock) {
+  OpenFamily("kk", "W25X40CLSNIG", HeaderImage(0x2000, 1));
+  Bytes image = HeaderImage(0x0400, 2);
+  StartTrail();
+  ASSERT_EQ(Download(image, false), S_OK);
+  const auto trail = Trail("s13 0");
+  EXPECT_EQ(trail, (std::vector<std::string>{"s13 0", "l15", "l15", "s14 0", "s15 [4096]", "s14 0", "g15 [4096]"}));
+  EXPECT_EQ(FlashBytes(0, image.size()), image);
+  EXPECT_EQ(FlashBytes(image.size(), 0x0C00), Bytes(0x0C00, 0xFF));  // the rest of the block went as 0xFF
+}
+
+TEST_F(DownloadTest, V412PrefixRecordAndEmptyCheck) {
+  // An image without a prefix attribute gets the record behind it: the header fields, the
+  // text PREFIX and the digest block (50 bytes in all).
+  OpenFamily("qt", "W25X40CLSNIG", CodeHeaderImage(0x4000, 1));
+  Bytes image = CodeHeaderImage(0x2100, 2);
+  image[0x124] = image[0x125] = image[0x126] = image[0x127] = 0x00;
+  ASSERT_EQ(Download(image, false), S_OK);
+  const Bytes flash = FlashBytes(0, 0x2100 + 50);
+  EXPECT_EQ(Bytes(flash.begin() + 0x2100, flash.begin() + 0x2106), (Bytes{'P', 'R', 'E', 'F', 'I', 'X'}));
+  EXPECT_EQ(Bytes(flash.begin() + 0x124, flash.begin() + 0x128), (Bytes{0x00, 0x80, 0x21, 0x06}));
+  EXPECT_EQ(Bytes(flash.begin() + 0x2106, flash.begin() + 0x2112),
+            (Bytes{0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1}));
+  // The digest covers the image with its new header fields.
+  Bytes hashed(flash.begin(), flash.begin() + 0x2100);
+  const Sha256Digest digest = Sha256(hashed);
+  EXPECT_EQ(Bytes(flash.begin() + 0x2112, flash.begin() + 0x2132), Bytes(digest.begin(), digest.end()));
+
+  // A flash that stays locked (status protected, WP# low) is not erased: the empty check
+  // finds the old data and nothing is written.
+  OpenFamily("qt", "W25X40CLSNIG", CodeHeaderImage(0x4000, 1), "FlashStatus=9C\nFlashWpPin=0");
+  Bytes second = CodeHeaderImage(0x3000, 3);
+  LogCapture log;
+  EXPECT_EQ(Download(second, false), 1);
+  EXPECT_EQ(log.Count("Empty check fail.\r\n"), 1u);
+  EXPECT_EQ(FlashBytes(0, 0x4000), CodeHeaderImage(0x4000, 1));
+}
+
+TEST_F(DownloadTest, V565KeepsTheHashAreaOfTheDeviceWithTheImagesDigests) {
+  Bytes old_firmware = HeaderImage(0x9000, 1);
+  OpenFamily("nn", "W25X40CLSNIG", old_firmware);
+  Bytes image = HeaderImage(0x9000, 2);
+  DownloadOptionList options;
+  options.Add(DownloadOptionList::kKeepHash);
+  DownloadRequest request;
+  request.image = image.data();
+  request.length = static_cast<std::uint32_t>(image.size());
+  request.flash_type = kW25X40;
+  request.options = &options;
+  LogCapture log;
+  ASSERT_EQ(Family([&](auto& family) { return family.Download_FW(request); }), S_OK);
+  EXPECT_EQ(log.Count("Tricky ok\n"), 1u);  // one 4 KiB block
+  // Sector 7 holds what the image put there (it was just written), with the four digest
+  // fields of the image in place.
+  EXPECT_EQ(FlashBytes(0x7000, 0x1000), Bytes(image.begin() + 0x7000, image.begin() + 0x8000));
+  EXPECT_EQ(FlashBytes(0, image.size()), image);
+}
+
+TEST_F(DownloadTest, RestartStyleAtTheEnd) {
+  // The V411 clears 0x2C0A before its timer restart; no restart is made for a device that
+  // is gone.
+  OpenFamily("ps", "W25X40CLSNIG", HeaderImage(0x2000, 1));
+  sim_camera().Chip().PokeRegister(0x2C0A, 0x55);
+  Bytes image = HeaderImage(0x2000, 2);
+  ASSERT_EQ(Download(image), S_OK);
+  EXPECT_EQ(sim_camera().Chip().PeekRegister(0x2C0A), 0);  // still the value before the restart
+  EXPECT_TRUE(BootsFromFlash());
+
+  OpenFamily("kk", "W25X40CLSNIG", HeaderImage(0x2000, 1));
+  image = HeaderImage(0x2000, 3);
+  sim_camera().VanishAtRequest(40);
+  EXPECT_EQ(Download(image), HR_NO_SUCH_DEVICE);
+  const auto trail = Trail();
+  EXPECT_EQ(std::count(trail.begin(), trail.end(), "s2 2034"), 0);  // no timer restart sent
 }
 
 // A failure (the camera stops answering) or an unplug at every request index of a

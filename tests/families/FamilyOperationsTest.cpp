@@ -314,6 +314,20 @@ TEST_F(FamilyOperationsTest, WriteProtectionDeclaredByTheFirmware) {
   EXPECT_EQ(Family([](auto& family) { return family.CheckWriteProtected(); }), 0);
 }
 
+TEST_F(FamilyOperationsTest, PortPageProgramWritesOnlyItsBytes) {
+  for (const char* chip : {"qt", "nn"}) {
+    SCOPED_TRACE(chip);
+    OpenFamily(chip, "W25X40CLSNIG", HeaderImage(0x2000, 1));
+    const Bytes before = FlashBytes(0x100, 0x20);
+    const std::uint8_t zeros[2] = {0x00, 0x00};
+    ASSERT_EQ(Family([&](auto& family) { return family.PortPageProgram(0x100, zeros, 2); }), S_OK);
+    Bytes expected = before;
+    expected[0] = 0x00;
+    expected[1] = 0x00;
+    EXPECT_EQ(FlashBytes(0x100, 0x20), expected);
+  }
+}
+
 TEST_F(FamilyOperationsTest, WriteSectorRetriesABlockOnce) {
   OpenFamily("qv", "W25X40CLSNIG", CodeHeaderImage(0x4000, 1), "BlockLength=1024");
   const Bytes sector = Pattern(4096, 0x44);
