@@ -513,6 +513,23 @@ HRESULT MyCoreExtBaseCustom::EraseRangeDownwards(const char* name, std::uint32_t
   return hr;
 }
 
+// ---- extension-unit DFU ------------------------------------------------------------------------
+
+std::uint8_t MyCoreExtBaseCustom::DfuChecksum(const std::uint8_t* image, std::uint32_t start, std::uint32_t end,
+                                              std::uint32_t packet) {
+  std::uint8_t sum = 0;
+  for (std::uint32_t i = start; i < end; ++i) sum ^= image[i];
+  const std::uint32_t sent = end > start ? end - start : 0;
+  const std::uint32_t padding = packet == 0 ? 0 : (packet - sent % packet) % packet;
+  if (padding % 2 == 1) sum ^= 0xFF;
+  return sum;
+}
+
+void MyCoreExtBaseCustom::FillPacket(std::vector<std::uint8_t>& packet, const std::uint8_t* image,
+                                     std::uint32_t offset, std::uint32_t length) {
+  FillBlock(packet, image, offset, length);
+}
+
 // ---- code offset ----------------------------------------------------------------------------
 
 HRESULT MyCoreExtBaseCustom::GetDeviceCodeOffset(std::uint32_t* offset) {

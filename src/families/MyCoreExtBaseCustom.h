@@ -91,6 +91,13 @@ class MyCoreExtBaseCustom : public MyCoreExtBase {
   // `clear_header` runs the image-header clear first.
   HRESULT EraseRangeDownwards(const char* name, std::uint32_t first, std::uint32_t end, ProgressCallback callback,
                               bool clear_header);
+  // The XOR of image[start, end) as a DFU engine with packets of `packet` bytes sees it:
+  // the 0xFF padding of the last packet included.
+  static std::uint8_t DfuChecksum(const std::uint8_t* image, std::uint32_t start, std::uint32_t end,
+                                  std::uint32_t packet);
+  // Fills a packet from image[offset, length), 0xFF behind the image.
+  static void FillPacket(std::vector<std::uint8_t>& packet, const std::uint8_t* image, std::uint32_t offset,
+                         std::uint32_t length);
   // The secure-layout dump of the DFU-class chips (V412 DFU, V415).
   HRESULT UploadSecureLayout(std::uint8_t* out, std::uint32_t flash_type, std::uint32_t length);
   // The code offset read from the device's first block (`check_table`: only when it

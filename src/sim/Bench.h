@@ -59,6 +59,7 @@
 //   FlashIdAB=12                 (decimal, a multiple of 4096); explicit values override
 //   FlashSize=524288             those of the named part
 //   BlockLength=4096             selector-15 block length (default: the chip's)
+//   DfuPacket=64                 selector-10 packet size of the DFU engine ("j", "l")
 //   Image=images/front.bin       initial flash content, relative to the bench file's
 //                                folder; shorter than the flash: the rest stays erased
 //   FlashStatus=1C               initial status register 1 and 2 of the flash (hex); a

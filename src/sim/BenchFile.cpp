@@ -337,7 +337,7 @@ HRESULT Bench::Load(const std::string& path, std::string* error) {
                    "FlashId90", "FlashIdAB", "FlashSize", "BlockLength", "Image", "FlashStatus", "FlashStatus2",
                    "RomVendorId", "RomProductId", "RomRevision", "RomManufacturer", "RomProduct", "RomSerial",
                    "RomFriendlyName", "RequestUs", "ByteUs", "RestartDelayMs", "FailRequest", "FailAlways",
-                   "NotReady", "VanishAt", "VanishForMs", "FlipByte", "NotReadyAfterRestart", "FlashWpPin"});
+                   "NotReady", "VanishAt", "VanishForMs", "FlipByte", "NotReadyAfterRestart", "FlashWpPin", "DfuPacket"});
       if (label.empty()) return fail(where + ": a camera needs a label ([Camera name])");
       const Place place = ReadPlace(r);
       CameraConfig config;
@@ -367,6 +367,9 @@ HRESULT Bench::Load(const std::string& path, std::string* error) {
       config.unit_id = static_cast<std::uint8_t>(r.Dec("UnitId", 1, 255, config.unit_id));
       if (const auto length = r.Number("BlockLength", false, 1, 65536)) {
         config.block_length = static_cast<std::uint32_t>(*length);
+      }
+      if (const auto packet = r.Number("DfuPacket", false, 1, 4096)) {
+        config.dfu_packet = static_cast<std::uint32_t>(*packet);
       }
       config.timing = ReadTiming(r, defaults);
       config.boot_not_ready = static_cast<int>(r.Dec("NotReadyAfterRestart", 0, 100000, config.boot_not_ready));

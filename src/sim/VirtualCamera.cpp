@@ -134,6 +134,7 @@ VirtualCamera::VirtualCamera(std::string label, const CameraConfig& config, Virt
   flash_ = std::make_unique<SpiNorFlash>(config_.flash_part, clock);
   chip_ = std::make_unique<VirtualChip>(config_.chip_code, *flash_, clock);
   if (config_.block_length) chip_->SetBlockLength(*config_.block_length);
+  if (config_.dfu_packet) chip_->SetDfuPacketSize(*config_.dfu_packet);
   controls_ = ControlBitmap(*chip_, &control_count_);
   SetTiming(config_.timing);
   std::lock_guard lock(mutex_);
@@ -290,6 +291,13 @@ HRESULT VirtualCamera::ServeLocked(std::uint32_t generation, const KspNode& requ
     case XuRequestKind::kSet: {
       if (data == nullptr && length != 0) return E_POINTER;
       std::span<const std::uint8_t> bytes(static_cast<const std::uint8_t*>(data), length);
+      std::vector<std::uint8_t> corrupted;
+      for (Corruption& c : corruptions_) {
+        if (c.selector != selector || ++c.seen != c.at || bytes.empty()) continue;
+        corrupted.assign(bytes.begin(), bytes.end());
+        corrupted[0] ^= c.mask;
+        bytes = corrupted;
+      }
       hr = chip_->XuSet(selector, bytes);
       if (hr == S_OK) {
         if (selector == 14 && length == 4) {
@@ -345,6 +353,12 @@ void VirtualCamera::FailFromRequest(int n, HRESULT code) {
   fail_from_code_ = code;
 }
 
+void VirtualCamera::CorruptRequest(std::uint32_t selector, int n, std::uint8_t mask) {
+  if (n < 1) return;
+  std::lock_guard lock(mutex_);
+  corruptions_.push_back({selector, n, 0, mask});
+}
+
 void VirtualCamera::FlipReadBack(std::uint32_t address, std::uint8_t mask) {
   std::lock_guard lock(mutex_);
   flips_.push_back({address, mask});
@@ -355,6 +369,7 @@ void VirtualCamera::ClearFaults() {
   faults_.clear();
   not_ready_.clear();
   flips_.clear();
+  corruptions_.clear();
   vanish_at_ = 0;
   fail_from_ = 0;
 }

@@ -67,6 +67,7 @@ struct CameraConfig {
   std::uint8_t unit_id = 3;  // the extension unit's bUnitID (the topology node id), 1..255
   FlashPart flash_part;
   std::optional<std::uint32_t> block_length;  // selector-15 block length (nullopt: the chip's own)
+  std::optional<std::uint32_t> dfu_packet;    // selector-10 packet size (nullopt: the chip's own)
   BusTiming timing;
   // Requests answered not-ready after every return to the bus, while the controller boots.
   int boot_not_ready = 3;
@@ -128,6 +129,9 @@ class VirtualCamera final : public UsbDevice {
   // From request `n` (1-based, any selector) on, every request answers `code` without
   // reaching the chip: a camera that stops working.
   void FailFromRequest(int n, HRESULT code);
+  // Set request `n` (1-based) of `selector` reaches the chip with its first data byte XOR
+  // `mask` (a transfer error nothing caught).
+  void CorruptRequest(std::uint32_t selector, int n, std::uint8_t mask);
   // Selector-15 gets that cover flash address `address` read it back XOR `mask`.
   void FlipReadBack(std::uint32_t address, std::uint8_t mask);
   void ClearFaults();
@@ -151,6 +155,12 @@ class VirtualCamera final : public UsbDevice {
     std::uint32_t address;
     std::uint8_t mask;
   };
+  struct Corruption {
+    std::uint32_t selector;
+    int at;
+    int seen;
+    std::uint8_t mask;
+  };
 
   VirtualCamera(std::string label, const CameraConfig& config, VirtualClock& clock);
   void EnumerateAsLocked(const UsbIdentity& identity);
@@ -169,6 +179,7 @@ class VirtualCamera final : public UsbDevice {
   std::vector<Fault> faults_;
   std::vector<NotReadyFault> not_ready_;
   std::vector<Flip> flips_;
+  std::vector<Corruption> corruptions_;
   int boot_not_ready_left_ = 0;
   int fail_from_ = 0;  // 0: none
   int fail_from_seen_ = 0;

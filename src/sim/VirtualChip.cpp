@@ -119,9 +119,9 @@ struct Direction {
 
 std::optional<Direction> ControlDirection(std::uint32_t selector, bool has_id_word) {
   switch (selector) {
-    case 2: case 4: case 7: case 8: case 13: case 14: case 16: case 26:
+    case 2: case 4: case 7: case 8: case 10: case 12: case 13: case 14: case 16: case 24: case 26:
       return Direction{false, true};
-    case 23: case 27:
+    case 11: case 23: case 27:
       return Direction{true, false};
     case 3: case 5: case 9: case 15: case 22:
       return Direction{true, true};
@@ -191,6 +191,7 @@ void VirtualChip::ApplyPowerOnState() {
   port_reply_.clear();
   port_reply_pos_ = 0;
   port_busy_until_ms_ = 0;
+  dfu_ = {};
   reset_request_ = ResetRequest::kNone;
 }
 
@@ -255,6 +256,7 @@ void VirtualChip::WriteRegister(std::uint16_t address, std::uint8_t value) {
   if (LegacyWrite(address, value) || PortWrite(address, value)) return;
   registers_[address] = value;
   WriteResetRegister(address, value);
+  DfuRegisterWritten(address);
 }
 
 void VirtualChip::WriteResetRegister(std::uint16_t address, std::uint8_t value) {
@@ -302,6 +304,8 @@ std::optional<std::uint32_t> VirtualChip::XuLength(std::uint32_t selector) const
       return std::nullopt;
     case 22:
       return IsModule() ? 4 : 64;
+    case 10: case 11: case 12: case 24:
+      return DfuLength(selector);
     default:
       return std::nullopt;
   }
@@ -334,6 +338,8 @@ HRESULT VirtualChip::XuGet(std::uint32_t selector, std::span<std::uint8_t> data)
     case 17:
       std::copy(id_word_->begin(), id_word_->end(), data.begin());
       break;
+    case 11:
+      return DfuGet(selector, data);
     case 22:
       ReadBytes(EngineAddress(flash_address_), data);
       break;
@@ -393,7 +399,10 @@ HRESULT VirtualChip::XuSet(std::uint32_t selector, std::span<const std::uint8_t>
       flash_access_ = data[0] == 1;
       // The module chip's flash-access-off is its restart.
       if (code_[0] == 'l' && data[0] == 0) reset_request_ = ResetRequest::kRestart;
+      if (HasDfuEngine() && data[0] == 1) DfuStart();
       break;
+    case 10: case 12: case 24:
+      return DfuSet(selector, data);
     case 13:
       if (FlashAccessEnabled()) hr = EraseSector(EngineAddress(Le32(data)));
       break;

@@ -117,6 +117,18 @@
 //   the block length and the flash content are kept; the camera power-cycles the flash
 //   part around every restart (its volatile state goes, see SpiNorFlash).
 //
+// Extension-unit DFU engine ("j" and "l" chips, DfuEngine.cpp): selector 9 = 1 starts a
+// session (write pointer 0, checksum 0); selector 10 (length: the packet size) takes one
+// packet, which the engine programs at the write pointer and XORs into the checksum;
+// selector 11 reads the checksum; selector 12 = 1 ends the session. The "j" engine erases
+// each sector as the write pointer enters it. The "l" module programs nothing until the
+// host sent its chip-erase command block (selector 24, 27 bytes: the parallel-NOR chip
+// erase and program-setup cycles, which must be exactly those), which erases the flash;
+// registers 0x000C and 0x000D set the write pointer (bits 8-15 and 16-23). Assumption:
+// while register 0x004F reads 0x20 (a boot loader present) the module keeps its first
+// 8 KiB from erase and program, which is what lets the host start a download at 0x2000
+// behind a boot loader it does not replace.
+//
 // Multi-chip-module dump ("l" chips): selector 22 takes 4 bytes, the dump address (its low
 // and high byte; the module's address space is 16 bits, bytes 2 and 3 are ignored), and
 // takes no get; selector 23 reports the block length as its length and answers a get with
@@ -197,6 +209,10 @@ class VirtualChip {
   // force (ReportedLength).
   std::uint32_t BlockLength() const { return block_length_; }
   void SetBlockLength(std::uint32_t length) { block_length_ = length; }
+  // Packet size of the extension-unit DFU engine (selector 10); the bench may change it.
+  bool HasDfuEngine() const { return code_[0] == 'j' || code_[0] == 'l'; }
+  std::uint32_t DfuPacketSize() const { return dfu_packet_; }
+  void SetDfuPacketSize(std::uint32_t size) { dfu_packet_ = size; }
   // What a length query of the selector answers now (0: no length yet).
   std::uint32_t ReportedLength(std::uint32_t selector) const;
 
@@ -256,6 +272,14 @@ class VirtualChip {
   void ReadBytes(std::uint32_t address, std::span<std::uint8_t> out) { ReadWith(commands_[kRead], 0, address, out); }
   void ReadBlock(std::uint32_t address, std::span<std::uint8_t> out);
 
+  // Extension-unit DFU engine.
+  std::optional<std::uint32_t> DfuLength(std::uint32_t selector) const;
+  HRESULT DfuGet(std::uint32_t selector, std::span<std::uint8_t> data);
+  HRESULT DfuSet(std::uint32_t selector, std::span<const std::uint8_t> data);
+  void DfuStart();
+  void DfuRegisterWritten(std::uint16_t address);
+  bool DfuProtected(std::uint32_t address) const;
+
   // Legacy SPI registers 0x2020..0x2025.
   bool LegacyRead(std::uint16_t address, std::uint8_t& value);
   bool LegacyWrite(std::uint16_t address, std::uint8_t value);
@@ -303,6 +327,16 @@ class VirtualChip {
   std::vector<std::uint8_t> port_reply_;
   std::size_t port_reply_pos_ = 0;
   std::uint64_t port_busy_until_ms_ = 0;
+
+  // Extension-unit DFU engine.
+  struct DfuSession {
+    bool active = false;
+    bool erased = false;  // "l": the chip-erase block arrived
+    std::uint32_t pointer = 0;
+    std::uint8_t checksum = 0;
+  };
+  DfuSession dfu_;
+  std::uint32_t dfu_packet_ = 64;
 
   ResetRequest reset_request_ = ResetRequest::kNone;
   std::optional<BootMode> boot_request_;
