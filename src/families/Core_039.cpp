@@ -84,10 +84,7 @@ HRESULT Core_039::Download_FW(const DownloadRequest& request) {
     int sent = 0;
     for (std::uint64_t n = 0; n < length && hr == S_OK; n += packet) {
       const auto offset = static_cast<std::uint32_t>(n);
-      const std::uint8_t percent = WritingPercent(offset, length);
-      if (request.state != nullptr) *request.state = kStateWriting;
-      if (request.percent != nullptr) *request.percent = percent;
-      if (request.callback != nullptr) request.callback(percent);
+      request.Report(kStateWriting, WritingPercent(offset, length));
       FillPacket(buffer, image, offset, length);
       hr = twice([&] { return pExt->SetProperty(XU_DFU_ACCESS, packet, buffer.data()); },
                  "put_Property XU_DFU_ACCESS_CONTROL fail.", "Resend Command.\n",
@@ -99,9 +96,7 @@ HRESULT Core_039::Download_FW(const DownloadRequest& request) {
 
   std::uint8_t checksum = 0;
   if (hr == S_OK) {
-    if (request.state != nullptr) *request.state = 24;
-    if (request.percent != nullptr) *request.percent = 95;
-    if (request.callback != nullptr) request.callback(95);
+    request.Report(24, 95);
     FW_DBG("Get FW checksum");
     hr = pExt->GetProperty(XU_DFU_CHECKSUM, 1, &checksum);
     if (hr != S_OK) hr = pExt->GetProperty(XU_DFU_CHECKSUM, 1, &checksum);
@@ -137,9 +132,7 @@ HRESULT Core_039::Download_FW(const DownloadRequest& request) {
   }
 
   if (request.restart) TimerReset();
-  if (request.state != nullptr) *request.state = kStateFinished;
-  if (request.percent != nullptr) *request.percent = 100;
-  if (request.callback != nullptr) request.callback(100);
+  request.Report(kStateFinished, 100);
   const HRESULT result = hr == E_INVALIDARG ? hr : (failed || resends != 0 ? 1 : S_OK);
   FW_TRACE_OUT(kName, result);
   return result;

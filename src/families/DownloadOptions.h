@@ -59,6 +59,12 @@ struct DownloadRequest {
   const DownloadOptionList* options = nullptr;
 
   bool Has(std::uint32_t code) const { return options != nullptr && options->Has(code); }
+  // Sets the state and percent outputs and calls the callback with the percent.
+  void Report(std::uint8_t new_state, std::uint8_t new_percent) const {
+    if (state != nullptr) *state = new_state;
+    if (percent != nullptr) *percent = new_percent;
+    if (callback != nullptr) callback(new_percent);
+  }
 };
 
 }  // namespace fw

@@ -52,11 +52,7 @@ bool Matches(const std::uint8_t* image, const std::uint8_t* read_back, std::uint
 
 }  // namespace
 
-void MyCoreExtBaseCustom::ReportStart(const DownloadRequest& request) {
-  if (request.state != nullptr) *request.state = kStateStarted;
-  if (request.percent != nullptr) *request.percent = 5;
-  if (request.callback != nullptr) request.callback(5);
-}
+void MyCoreExtBaseCustom::ReportStart(const DownloadRequest& request) { request.Report(kStateStarted, 5); }
 
 bool MyCoreExtBaseCustom::SectorCount(const DownloadRequest& request, std::uint32_t flash_type,
                                       std::uint32_t length, std::uint32_t* count) {
@@ -191,10 +187,7 @@ HRESULT MyCoreExtBaseCustom::DownloadBody(const std::uint8_t* image, std::uint32
   std::vector<std::uint8_t> buffer(block);
   for (std::uint64_t a = block; a < length; a += block) {
     const auto address = static_cast<std::uint32_t>(a);
-    const std::uint8_t percent = WritingPercent(address, length);
-    if (request.state != nullptr) *request.state = kStateWriting;
-    if (request.percent != nullptr) *request.percent = percent;
-    if (request.callback != nullptr) request.callback(percent);
+    request.Report(kStateWriting, WritingPercent(address, length));
     FillBlock(buffer, image, address, length);
     hr = WriteFlashBlock(address, block, buffer.data());
     if (hr != S_OK) {
@@ -275,9 +268,7 @@ HRESULT MyCoreExtBaseCustom::DownloadEnd(HRESULT result, const DownloadRequest& 
         break;
     }
   }
-  if (request.state != nullptr) *request.state = kStateFinished;
-  if (request.percent != nullptr) *request.percent = 100;
-  if (request.callback != nullptr) request.callback(100);
+  request.Report(kStateFinished, 100);
   FW_TRACE_OUT(name.c_str(), result);
   return result;
 }
