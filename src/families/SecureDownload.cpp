@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "devlink/CDebugMessage.h"
+#include "families/Core_056.h"
 #include "families/Core_062.h"
 #include "flash/FlashCommandSet.h"
 #include "flash/SectorTransfer.h"
@@ -641,6 +642,332 @@ HRESULT Core_062::UpdatePrivacyTable(SecureJob& job) {
   }
   FW_DBG("Compare privacy tbl success\r\n");
   return S_OK;
+}
+
+// ---- Core_056 -------------------------------------------------------------------------------
+
+namespace {
+
+constexpr std::uint32_t kBlockBase = 0x7000;  // the code block (prefix sector) of the V565
+constexpr std::uint32_t kBlockSectorNumber = 7;
+constexpr std::uint32_t kBufferSize = 192 * 1024;
+constexpr std::uint32_t kDigestFields[] = {0x6C, 0x7C, 0xAC, 0xBC};  // 16 bytes each
+constexpr std::uint32_t kCodeSelect = 0x41;
+constexpr std::uint32_t kVidPid = 0x28;
+constexpr std::uint32_t kCustomDataSector = 4096;
+
+// The code block written to a device that has none: two copies at 0x8000 and 0x24800,
+// copy 1 selected, no digests yet.
+constexpr std::uint8_t kDefaultBlock[0xCC] = {
+    0x43, 0x59, 0x01, 0xA5, 0x09, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x07, 0x2F, 0x03, 0x01, 0x02,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0x12, 0x01, 0x01, 0x02, 0xEF, 0x02, 0x01, 0x40, 0x1D, 0x2F, 0x15, 0x0B, 0x10, 0x01, 0x01, 0x02, 0x03, 0x01,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0x01, 0x00,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x80, 0x00, 0x00, 0x00, 0x00, 0x01,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0x00, 0x00, 0x00, 0x02, 0x00, 0x02, 0x48, 0x00, 0x00, 0x00, 0x00, 0x01,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+};
+static_assert(kDefaultBlock[0x60 + 3] == 1 && kDefaultBlock[0xA0 + 3] == 2 && kDefaultBlock[0xAB] == 1);
+
+bool HasMarker(const std::uint8_t* p, char a, char b) { return p[0] == a && p[1] == b; }
+
+// A USB device descriptor of a video-class device (12 01, release 0x0100 or 0x0200, class
+// EF/02/01) at p.
+bool VideoDescriptorAt(const std::uint8_t* p, bool with_packet_size) {
+  return p[0] == 0x12 && p[1] == 0x01 && (p[2] == 0x00 || p[2] == 0x01) && p[3] == 0x02 && p[4] == 0xEF &&
+         p[5] == 0x02 && p[6] == 0x01 && (!with_packet_size || p[7] == 0x40);
+}
+
+}  // namespace
+
+HRESULT Core_056::ReadShadingSector(std::uint8_t* sector, std::uint32_t flash_type, std::uint32_t* address) {
+  std::uint32_t code = 0;
+  HRESULT hr = GetDeviceCodeOffset(&code);
+  if (hr != S_OK) return hr;
+  const std::uint32_t custom = code | 0x2000;
+  std::uint8_t marker[4] = {};
+  hr = ReadFlashWindow(custom, 4, marker);
+  if (hr != S_OK) return hr;
+  if (std::memcmp(marker, "VORN", 4) != 0) return E_NOTIMPL;
+  *address = custom + kSectorSize;
+  hr = Upload_Sector(sector, *address / kSectorSize, flash_type);
+  if (hr != S_OK) return hr;
+  return std::memcmp(sector, "GLEV", 4) == 0 ? S_OK : E_NOTIMPL;
+}
+
+HRESULT Core_056::SecureDownload(const DownloadRequest& request, std::uint32_t flash_type) {
+  std::vector<std::uint8_t> image(request.image, request.image + request.length);
+
+  // Option 32: a custom data sector goes to the device in place of the image's own.
+  const DownloadOptionList::Item* custom = request.options != nullptr
+                                               ? request.options->Find(DownloadOptionList::kCustomData)
+                                               : nullptr;
+  std::uint32_t custom_at = 0;
+  std::vector<std::uint8_t> own;
+  if (custom != nullptr && custom->data.size() >= 5 + kCustomDataSector) {
+    custom_at = Be32(&custom->data[1]);
+    if (std::memcmp(&custom->data[5], "VORN", 4) == 0 && std::uint64_t{custom_at} + kCustomDataSector <= image.size()) {
+      FW_DBG("found marker\r\n");
+      own.assign(image.begin() + custom_at, image.begin() + custom_at + kCustomDataSector);
+      std::copy_n(custom->data.begin() + 5, kCustomDataSector, image.begin() + custom_at);
+    } else {
+      FW_DBG("no marker.\r\n");
+    }
+  }
+
+  // Option 64: the device's shading table, written back after the download.
+  std::vector<std::uint8_t> shading;
+  std::uint32_t shading_at = 0;
+  if (request.Has(DownloadOptionList::kKeepShading)) {
+    FW_DBG("Magic 88\r\n");
+    shading.resize(kSectorSize);
+    const HRESULT found = ReadShadingSector(shading.data(), flash_type, &shading_at);
+    if (found == E_NOTIMPL) {
+      FW_DBG("Shading table not found.\r\n");
+      shading.clear();
+    } else if (found != S_OK) {
+      return found;
+    } else if (shading_at == 0) {
+      FW_DBG("unknown shading address.\r\n");
+      shading.clear();
+    }
+  }
+
+  HRESULT hr = SecurePath(request, flash_type, image);
+  // Puts 4 KiB back at an address: erase, then four 1 KiB writes, each read back.
+  auto put_back = [&](std::uint32_t address, const std::uint8_t* data) {
+    HRESULT result = EraseSector(address / kSectorSize);
+    for (std::uint32_t offset = 0; result == S_OK && offset < kSectorSize; offset += 1024) {
+      result = WriteFlashBlock(address + offset, 1024, data + offset);
+    }
+    std::vector<std::uint8_t> read_back(kSectorSize);
+    if (result == S_OK) result = ReadBlocks(address, kSectorSize, 1024, read_back.data());
+    if (result == S_OK && !SameBytes(data, read_back.data(), 0, kSectorSize, kSectorSize)) result = 1;
+    return result;
+  };
+  if (hr == S_OK && !own.empty()) hr = put_back(custom_at, own.data());
+  if (hr == S_OK && !shading.empty()) {
+    FW_DBG("Keep shading table.\r\n");
+    hr = put_back(shading_at, shading.data());
+  }
+  return hr;
+}
+
+HRESULT Core_056::SecurePath(const DownloadRequest& request, std::uint32_t flash_type, std::vector<std::uint8_t>& image) {
+  // 1. The buffer with the device's code block at 0x7000, and a copy of the image.
+  std::vector<std::uint8_t> buffer(kBufferSize, 0xFF);
+  image.resize(image.size() + 256, 0xFF);
+  const auto length = static_cast<std::uint32_t>(image.size() - 256);
+  std::uint8_t* const block_copy = &buffer[kBlockBase];
+  auto end = [&](HRESULT result) {
+    if (result != S_OK && request.state != nullptr) *request.state = kStateStopped;
+    if (request.percent != nullptr) *request.percent = 100;
+    if (request.callback != nullptr) request.callback(100);
+    FW_DBG("All done\r\n");
+    return result;
+  };
+  std::uint32_t block = 0;
+  HRESULT hr = QueryBlockLength(*pExt, XU_SF_DATA, &block);
+  if (hr == S_OK) hr = ReadBlocks(kBlockBase, std::min(block, kSectorSize), block, block_copy);
+  if (hr != S_OK) return end(hr);
+
+  // 2. The kinds of image and device; a device without a code block gets one.
+  std::uint8_t image_kind = 'W';
+  std::uint8_t device_kind = 'W';
+  GetFWType(image.data(), &image_kind, length, 'k');
+  GetFWType(buffer.data(), &device_kind, buffer.size(), 'k');
+  if (device_kind == 'W') {
+    std::uint8_t security = 0;
+    hr = ReadASICRegister(0x20D9, &security);
+    if (hr != S_OK) return end(hr);
+    if ((security & 0x80) != 0) device_kind = 'T';
+  }
+  if (!HasMarker(block_copy, 'C', 'Y')) {
+    std::fill_n(block_copy, kSectorSize, 0xFF);
+    if (image_kind == 'V' && length >= kBlockBase + 256) {
+      std::copy_n(image.begin() + kBlockBase, 256, block_copy);
+    } else {
+      std::copy(std::begin(kDefaultBlock), std::end(kDefaultBlock), block_copy);
+    }
+  }
+
+  // 3. Images the device cannot take.
+  if ((device_kind == 'T' && (image_kind == 'S' || image_kind == 'T')) ||
+      (device_kind == 'U' && (image_kind == 'T' || image_kind == 'S'))) {
+    FW_ERR("you cannot pass\r\n");
+    return end(E_NOINTERFACE);
+  }
+
+  // 4. The sector count.
+  std::uint32_t count = 0;
+  if (!SectorCount(request, flash_type, length, &count)) return end(1);
+
+  if (device_kind != 'T' && device_kind != 'U' && device_kind != 'V') {
+    // 6. No code block: the whole image from address 0.
+    FW_DBG("Normal mode\r\n");
+    CurrentClock().Sleep(500);
+    FW_DBG("Start erase %d sectors\r\n", static_cast<int>(count));
+    hr = SectorEraseRange(0, count, request.callback);
+    if (hr == S_OK) hr = QueryBlockLength(*pExt, XU_SF_DATA, &block);
+    if (hr == S_OK) {
+      hr = WriteBlocks(0, image.data(), length, block);
+      if (hr != S_OK) FW_ERR("Write data fail\r\n");
+    }
+    std::vector<std::uint8_t> read_back(length);
+    if (hr == S_OK) hr = ReadBlocks(0, length, block, read_back.data());
+    if (hr == S_OK && !SameBytes(image.data(), read_back.data(), 0, length, length)) hr = 1;
+    if (request.state != nullptr) *request.state = kStateFinished;
+    return end(hr);
+  }
+
+  // 5. The selected copy.
+  FW_DBG("Pro mode\r\n");
+  const std::uint8_t select = block_copy[kCodeSelect] == 0 || block_copy[kCodeSelect] == 0xFF ? 1 : block_copy[kCodeSelect];
+  if (select != 1 && select != 2) {
+    FW_ERR("Unknown code select %d\r\n", select);
+    return end(E_UNEXPECTED);
+  }
+  const std::uint8_t flag = block_copy[select == 1 ? 0x6B : 0xAB];
+  if (flag != 0xFF && flag != 1) {
+    FW_ERR("Code %d update disabled.\r\n", select);
+    return end(E_UNEXPECTED);
+  }
+  std::uint32_t offset = 0;
+  hr = GetDeviceCodeOffset(&offset);
+  if (hr != S_OK) return end(hr);
+  std::uint32_t image_code = 0;
+  GetFWCodeOffset(image.data(), length, &image_code);
+  std::uint32_t cut = 0;  // where the written part of the image starts
+  if (length > 0x9000 && image_code + 0x102 <= length && HasMarker(&image[image_code + 0x100], 'D', 'Z')) {
+    cut = image_code;
+    image_kind = 'U';
+  }
+  const std::uint32_t size = length - cut;
+  std::uint8_t* const data = image.data() + cut;
+
+  // Option 2: the device's digest fields, kept.
+  std::uint8_t kept[64] = {};
+  if (request.Has(DownloadOptionList::kKeepHash)) {
+    hr = ReadFlashWindow(kBlockBase + 0x6C, 32, kept);
+    if (hr == S_OK) hr = ReadFlashWindow(kBlockBase + 0xAC, 32, kept + 32);
+    if (hr != S_OK) return end(hr);
+  }
+
+  CurrentClock().Sleep(500);
+  FW_DBG("Start erase %d sectors\r\n", static_cast<int>(count));
+  FW_DBG("Start erase %d sectors.(each se sleep %d ms)\r\n", static_cast<int>(count), 50);
+  for (std::uint32_t i = 0; hr == S_OK && i < count; ++i) {
+    hr = EraseSector(offset / kSectorSize + i);
+    if (request.callback != nullptr) request.callback(static_cast<int>((5 + i) / (count / 5 + 1)));
+  }
+  if (hr == S_OK && image_kind == 'U') hr = EraseSector(kBlockSectorNumber);
+  if (hr != S_OK) {
+    FW_ERR("Sector erase fail.\r\n");
+    return end(hr);
+  }
+  FW_DBG("Erase finished\r\n");
+
+  // The copy's marker stays erased until the copy is written and checked.
+  data[0x100] = 0xFF;
+  data[0x101] = 0xFF;
+  hr = QueryBlockLength(*pExt, XU_SF_DATA, &block);
+  if (hr != S_OK) return end(hr);
+  FW_DBG("Clean prefix.\r\n");
+  if (length >= kBlockBase + 0x32 && VideoDescriptorAt(&image[kBlockBase + 0x20], false)) {
+    std::copy_n(image.begin() + kBlockBase + 0x20, 16, block_copy + 0x20);
+    std::copy_n(image.begin() + kBlockBase + 0x30, 2, block_copy + 0x30);
+  }
+  std::vector<std::uint8_t> clean(block_copy, block_copy + kSectorSize);
+  clean[0] = 0xFF;
+  hr = WriteBlocks(kBlockBase, clean.data(), kSectorSize, block);
+  if (hr == S_OK && image_kind == 'U') hr = WriteASICRegister(kRegSecureEngine, 1);
+  if (hr != S_OK) return end(hr);
+
+  FW_DBG("Start write data to flash.\r\n");
+  FW_DBG("Start write %d bytes to flash.\r\n", static_cast<int>(size));
+  std::vector<std::uint8_t> chunk(block);
+  for (std::uint64_t at = 0; at < size && hr == S_OK; at += block) {
+    if (request.state != nullptr) *request.state = kStateWriting;
+    if (request.percent != nullptr) *request.percent = WritingPercent(at, size);
+    FillBlock(chunk, data, static_cast<std::uint32_t>(at), size);
+    hr = WriteFlashBlock(offset + static_cast<std::uint32_t>(at), block, chunk.data());
+  }
+  if (hr != S_OK) {
+    FW_TRACE_FAILURE(hr);
+    return end(hr);
+  }
+  FW_DBG("Write finished\r\n");
+  if (image_kind == 'U') {
+    hr = WriteASICRegister(kRegSecureEngine, 0);
+    if (hr == S_OK) hr = WaitSecureEngine();
+    if (hr != S_OK) return end(hr);
+  }
+
+  FW_DBG("Read back to check\r\n");
+  FW_DBG("Read back to check\r\n");
+  std::vector<std::uint8_t> read_back(size);
+  hr = ReadBlocks(offset, size, block, read_back.data());
+  if (hr != S_OK) {
+    FW_ERR("Read back check fail\r\n");
+    return end(hr);
+  }
+  FW_DBG("Read finished\n");
+  if (!SameBytes(data, read_back.data(), 0, size, size)) {
+    FW_ERR("Compare fail.\r\n");
+    return end(1);
+  }
+  FW_DBG("Compare success\r\n");
+
+  // The code block as the chip left it (with the digests it recorded), corrected.
+  FW_DBG("Correct prefix data\r\n");
+  std::vector<std::uint8_t> device(kSectorSize);
+  hr = ReadBlocks(kBlockBase, kSectorSize, block, device.data());
+  if (hr != S_OK) return end(hr);
+  for (const std::uint32_t field : kDigestFields) std::copy_n(&device[field], 16, block_copy + field);
+  if (image_kind == 'U') {
+    block_copy[kCodeSelect] = select;
+    const std::uint32_t from = cut != 0 ? 0x3000 : 0;
+    const std::uint32_t to = std::min<std::uint32_t>(length, 0x10000);
+    for (std::uint32_t i = from; i + 14 <= to; ++i) {
+      if (!VideoDescriptorAt(&image[i], true)) continue;
+      std::copy_n(&image[i + 8], 6, block_copy + kVidPid);
+      break;
+    }
+  }
+  if (request.Has(DownloadOptionList::kKeepHash)) {
+    for (std::uint32_t k = 0; k < 4; ++k) std::copy_n(kept + 16 * k, 16, block_copy + kDigestFields[k]);
+  }
+  hr = EraseSector(kBlockSectorNumber);
+  if (hr != S_OK) {
+    FW_ERR("Erase prefix data fail\r\n");
+    return end(hr);
+  }
+  hr = WriteBlocks(kBlockBase, block_copy, kSectorSize, block);
+  if (hr != S_OK) {
+    FW_ERR("Write prefix data fail\r\n");
+    return end(hr);
+  }
+  // Checked like the copy: the code block decides which copy the chip starts.
+  hr = ReadBlocks(kBlockBase, kSectorSize, block, device.data());
+  if (hr == S_OK && !SameBytes(block_copy, device.data(), 0, kSectorSize, kSectorSize)) hr = 1;
+  if (hr != S_OK) return end(hr);
+
+  // Last, the copy's marker.
+  std::uint8_t head[64] = {};
+  hr = ReadFlashWindow(offset + 0x100, 64, head);
+  head[0] = 'D';
+  head[1] = 'Z';
+  if (hr == S_OK) hr = WriteFlashBytes(offset + 0x100, 64, head);
+  std::uint8_t marker[2] = {};
+  if (hr == S_OK) hr = ReadFlashWindow(offset + 0x100, 2, marker);
+  if (hr == S_OK && !HasMarker(marker, 'D', 'Z')) hr = 1;
+  return end(hr);
 }
 
 }  // namespace fw

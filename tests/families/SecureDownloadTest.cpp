@@ -236,6 +236,53 @@ TEST_F(SecureDownloadTest, ANonSecureDeviceAnswers11AndTakesTheNormalPath) {
   EXPECT_EQ(FlashBytes(0, image.size()), image);
 }
 
+// The V565's code block at 0x7000: copy 1 at 0x8000 (selected), copy 2 at 0x24800; the
+// old code in copy 1.
+Bytes V565Flash(std::uint8_t select) {
+  Bytes b(0x12000, 0xFF);
+  b[0x7000] = 'C';
+  b[0x7001] = 'Y';
+  b[0x7041] = select;
+  PutBe32(&b[0x7060], 1);
+  PutBe32(&b[0x7064], 0x8000);
+  PutBe32(&b[0x7068], 1);
+  PutBe32(&b[0x70A0], 2);
+  PutBe32(&b[0x70A4], 0x24800);
+  PutBe32(&b[0x70A8], 1);
+  const Bytes old_code = Pattern(0xA000, 9);
+  std::copy(old_code.begin(), old_code.end(), b.begin() + 0x8000);
+  return b;
+}
+
+TEST_F(SecureDownloadTest, V565WritesTheSelectedCopyWhichTheChipHashes) {
+  OpenFamily("nn", "W25X40CLSNIG", V565Flash(1), "Secure=1");
+  Bytes image = Pattern(0xA000, 2);  // protected code: "DZ" at 0x100
+  image[0x100] = 'D';
+  image[0x101] = 'Z';
+  PutBe32(&image[0x12C], 0);
+  const Bytes sent = image;
+  ASSERT_EQ(Download(image), S_OK);
+  EXPECT_EQ(FlashBytes(0x8000, sent.size()), sent);
+  // The chip's digest of what it was given (the marker still erased) is in the block.
+  Bytes hashed = sent;
+  hashed[0x100] = hashed[0x101] = 0xFF;
+  const Bytes block = FlashBytes(0x7000, 0x100);
+  EXPECT_EQ(Bytes(block.begin() + 0x6C, block.begin() + 0x8C), Digest(hashed, 0, hashed.size()));
+  EXPECT_EQ(block[0], 'C');
+  EXPECT_EQ(block[0x41], 1);
+
+  // A device of kind T takes no image of kind S: refused before any erase.
+  OpenFamily("nn", "W25X40CLSNIG", V565Flash(0), "Secure=1");
+  Bytes plain = Pattern(0xA000, 3);
+  plain[0x100] = 'C';
+  plain[0x101] = 'Y';
+  StartTrail();
+  LogCapture log;
+  EXPECT_EQ(Download(plain), E_NOINTERFACE);
+  EXPECT_EQ(log.Count("you cannot pass\r\n"), 1u);
+  for (const std::string& t : Trail()) EXPECT_NE(t.rfind("s13", 0), 0u) << t;
+}
+
 // A failure (the camera stops answering) or an unplug at every request of a secure
 // download: a success only when the new slot holds the new code and the chip took it, and
 // never a chip that starts code whose digest it did not verify.
