@@ -211,46 +211,7 @@ HRESULT Core_062::BasicDownloadSF(const std::uint8_t* data, std::uint32_t flash_
     FW_TRACE_FAILURE(hr);
     return hr;
   }
-  for (std::uint64_t a = start; a < end; a += kSectorSize) {
-    const auto address = static_cast<std::uint32_t>(a);
-    FW_DBG("SE: 0x%X\r\n", address);
-    if (callback != nullptr) callback(static_cast<int>(address));
-    hr = SetAddress(*pExt, XU_SF_SECTOR_ERASE, address);
-    if (hr != S_OK) {
-      FW_TRACE_FAILURE(hr);
-      return hr;
-    }
-  }
-  // A streaming controller takes the start address once and advances by itself.
-  const bool streaming = block == kSectorSize;
-  if (streaming && start < end) {
-    hr = SetAddress(*pExt, XU_SF_ADDRESS, start);
-    if (hr != S_OK) {
-      FW_TRACE_FAILURE(hr);
-      return hr;
-    }
-  }
-  std::vector<std::uint8_t> buffer(block);
-  for (std::uint64_t a = start; a < end; a += block) {
-    const auto address = static_cast<std::uint32_t>(a);
-    if (state != nullptr) *state = kStateWriting;
-    if (percent != nullptr) *percent = WritingPercent(address - start, end - start);
-    if (callback != nullptr) callback(static_cast<int>(address));
-    if (!streaming) {
-      hr = SetAddress(*pExt, XU_SF_ADDRESS, address);
-      if (hr != S_OK) {
-        FW_TRACE_FAILURE(hr);
-        return hr;
-      }
-    }
-    FillBlock(buffer, data, address, end);
-    hr = pExt->SetProperty(XU_SF_DATA, block, buffer.data());
-    if (hr != S_OK) {
-      FW_TRACE_FAILURE(hr);
-      return hr;
-    }
-  }
-  return S_OK;
+  return EraseAndWriteBlocks(*this, data, start, end, block, state, percent, callback, "SE: 0x%X\r\n");
 }
 
 HRESULT Core_062::Download_FW_Secure(const DownloadRequest& request) {
