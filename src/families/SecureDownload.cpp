@@ -20,7 +20,7 @@
 // and compares it with the digest of what it was given to program. An image for which no
 // digest can be had is refused before the device is touched.
 //
-// Where this departs from the procedure the chip's vendor documented, it does so to keep
+// Where this goes beyond the plain procedure, it does so to keep
 // the camera rescuable and the flash verified:
 // - the code table is checked before use (1 or 2 slots, a current slot that exists, a
 //   target slot that starts on a sector boundary behind the first sector); a table the
