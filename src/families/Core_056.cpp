@@ -104,9 +104,7 @@ HRESULT Core_056::Download_FW(const DownloadRequest& request) {
   if (hr != S_OK) return DownloadEnd(hr, request, kName);
 
   if ((security & 0x80) != 0 || (FirstLetter() == 'n' && (mode_flags & 1) != 0)) {
-    // The secure download is not built yet: nothing is written.
-    FW_ERR("Error: No implement\r\n");
-    hr = E_NOTIMPL;
+    hr = SecureDownload(request, type);
   } else {
     // The image as it goes to the flash: with the device's shading table kept, it may be
     // longer, and the erase then covers the longer image.

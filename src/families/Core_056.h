@@ -6,6 +6,8 @@
 // offset (by the security status and the prefix sector).
 #pragma once
 
+#include <vector>
+
 #include "families/MyCoreExtBaseCustom.h"
 
 namespace fw {
@@ -23,6 +25,14 @@ class Core_056 : public MyCoreExtBaseCustom {
  private:
   // The hash-area step of option 2; the download's result, or the step's failure.
   HRESULT KeepHashArea(const DownloadRequest& request, HRESULT result);
+  // The secure path (SecureDownload.cpp) with the options 32 and 64 around it: the image
+  // into the selected code copy of a chip that runs secure images, or, for a device
+  // without a code block, the whole image from address 0.
+  HRESULT SecureDownload(const DownloadRequest& request, std::uint32_t flash_type);
+  HRESULT SecurePath(const DownloadRequest& request, std::uint32_t flash_type, std::vector<std::uint8_t>& image);
+  // The device's shading sector (the 4 KiB behind the custom sector, marked "GLEV"):
+  // E_NOTIMPL without one; its address.
+  HRESULT ReadShadingSector(std::uint8_t* sector, std::uint32_t flash_type, std::uint32_t* address);
 };
 
 // The class the device record creates.

@@ -25,7 +25,7 @@ constexpr std::uint32_t kSectorSize = 4096;
 constexpr std::uint32_t kCopySlack = 65536;   // room for the prefix record
 constexpr std::uint32_t kPrefixRecordLength = 50;
 constexpr char kImageKindQ = 'q';
-constexpr HRESULT kNotSecure = 11;
+constexpr HRESULT kNotSecure = 11;  // Download_FW_Secure: the device is not secure
 
 
 }  // namespace
@@ -106,37 +106,6 @@ HRESULT Core_062::ReadDeviceFirstSectorData(std::uint8_t* out) {
     if (hr == S_OK) std::copy_n(buffer.begin(), std::min(block, kSectorSize - address), out + address);
   }
   return hr;
-}
-
-HRESULT Core_062::Download_FW_Secure(const DownloadRequest& request) {
-  static const char* const kName = "Core_062::Download_FW_Secure";
-  if (HRESULT hr = CheckInputs({request.image}); hr != S_OK) return hr;
-  if (Bypassed()) {
-    FW_DBG("bypass this\r\n");
-    return S_OK;
-  }
-  FW_TRACE_IN(kName);
-  auto finish = [&](HRESULT hr) {
-    FW_TRACE_OUT(kName, hr);
-    return hr;
-  };
-  FW_DBG("Read flash 1st sector data\r\n");
-  std::vector<std::uint8_t> first(kSectorSize);
-  HRESULT hr = ReadDeviceFirstSectorData(first.data());
-  if (hr != S_OK) return finish(hr);
-  FW_DBG("Check binary type\r\n");
-  std::uint8_t image_form = 0;
-  hr = GetFWType(request.image, &image_form, request.length, kImageKindQ);
-  if (hr != S_OK) return finish(hr);
-  FW_DBG("Check device type\r\n");
-  std::uint8_t device_form = 0;
-  if (GetFWType(first.data(), &device_form, first.size(), kImageKindQ) != S_OK || device_form == 0) {
-    FW_DBG("Device is normal mode, back to normal download\r\n");
-    return finish(kNotSecure);
-  }
-  // The download into the other code slot is not built yet: nothing is written.
-  FW_ERR("Error: No implement\r\n");
-  return finish(E_NOTIMPL);
 }
 
 HRESULT Core_062::Download_FW(const DownloadRequest& request) {

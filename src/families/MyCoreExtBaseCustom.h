@@ -122,6 +122,25 @@ class MyCoreExtBaseCustom : public MyCoreExtBase {
   void ReportStart(const DownloadRequest& request);
   // The family's sector erase range over sectors 0 to count - 1, with its texts.
   HRESULT EraseForDownload(std::uint32_t count, const DownloadRequest& request);
+  // Compares image and read-back over [from, to) (indexed alike). At the first difference
+  // it traces `diff_text` with the offset, the byte pair and up to five following pairs
+  // inside `length`, and answers false. The byte at `skip` is left out.
+  static bool SameBytes(const std::uint8_t* image, const std::uint8_t* read_back, std::uint32_t from,
+                        std::uint32_t to, std::uint32_t length, std::uint32_t skip = ~0u,
+                        const char* diff_text = "Compare diff addr @ %d (0x%X)\r\n");
+
+  // Parts of the secure downloads (SecureDownload.cpp).
+  // Reads [address, address + n) in blocks of `block`, an address request each, into out.
+  HRESULT ReadBlocks(std::uint32_t address, std::uint32_t n, std::uint32_t block, std::uint8_t* out);
+  // Writes n bytes of data to the flash from `address` in blocks of `block` (the last one
+  // filled with 0xFF), an address request each.
+  HRESULT WriteBlocks(std::uint32_t address, const std::uint8_t* data, std::uint32_t n, std::uint32_t block);
+  // Polls the secure engine (register 0x6000) every 10 ms until it reads 0. A failing read
+  // ends the wait with its result; a register that stays busy for 5 s with
+  // HRESULT_FROM_WIN32(ERROR_TIMEOUT).
+  HRESULT WaitSecureEngine();
+  // Traces a title and then the bytes, 32 to a line in hex.
+  static void DumpBytes(const char* title, const std::uint8_t* data, std::uint32_t n);
 
  private:
   bool is_family_ = false;

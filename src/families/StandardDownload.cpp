@@ -32,13 +32,13 @@ void Trace(int level, const char* text) {
   if (text != nullptr) FW_TRACE(level, "%s", text);
 }
 
-// The first difference between image and read-back in [from, to), reported with up to
-// five following pairs inside the image; true when the ranges match.
-bool Matches(const std::uint8_t* image, const std::uint8_t* read_back, std::uint32_t from, std::uint32_t to,
-             std::uint32_t length, std::uint32_t skip = ~0u) {
+}  // namespace
+
+bool MyCoreExtBaseCustom::SameBytes(const std::uint8_t* image, const std::uint8_t* read_back, std::uint32_t from,
+                                    std::uint32_t to, std::uint32_t length, std::uint32_t skip, const char* diff_text) {
   for (std::uint32_t i = from; i < to; ++i) {
     if (i == skip || image[i] == read_back[i]) continue;
-    FW_ERR("Compare diff addr @ %d (0x%X)\r\n", static_cast<int>(i), i);
+    FW_ERR(diff_text, static_cast<int>(i), i);
     FW_ERR("\t [0x%X] should be 0x%X but 0x%X\r\n", i, image[i], read_back[i]);
     FW_ERR("\t -----------------\r\n");
     for (std::uint32_t m = i + 1; m <= i + 5 && m < length; ++m) {
@@ -49,8 +49,6 @@ bool Matches(const std::uint8_t* image, const std::uint8_t* read_back, std::uint
   }
   return true;
 }
-
-}  // namespace
 
 void MyCoreExtBaseCustom::ReportStart(const DownloadRequest& request) { request.Report(kStateStarted, 5); }
 
@@ -209,7 +207,7 @@ HRESULT MyCoreExtBaseCustom::DownloadBody(const std::uint8_t* image, std::uint32
     }
   }
   Trace(LOG_DBG, t.read_finished);
-  if (!Matches(image, read_back.data(), std::min(block, length), length, length)) {
+  if (!SameBytes(image, read_back.data(), std::min(block, length), length, length)) {
     Trace(LOG_ERR, t.compare_fail);
     return 1;
   }
@@ -232,7 +230,7 @@ HRESULT MyCoreExtBaseCustom::DownloadBody(const std::uint8_t* image, std::uint32
     FW_TRACE_FAILURE(hr);
     return hr;
   }
-  if (!Matches(buffer.data(), first.data(), 0, block, block, t.skip_byte2 ? 2u : ~0u)) {
+  if (!SameBytes(buffer.data(), first.data(), 0, block, block, t.skip_byte2 ? 2u : ~0u)) {
     Trace(LOG_ERR, t.first_check_fail);
     // Without a valid first block the chip starts in its ROM code.
     EraseSector(0);

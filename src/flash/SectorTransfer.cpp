@@ -128,6 +128,52 @@ HRESULT ReadRangeTo(core& c, std::uint8_t* out, std::uint32_t start, std::uint32
   return S_OK;
 }
 
+HRESULT EraseAndWriteBlocks(core& c, const std::uint8_t* data, std::uint32_t start, std::uint32_t end,
+                            std::uint32_t length, std::uint8_t* state, std::uint8_t* percent, ProgressCallback callback,
+                            const char* erase_text) {
+  HRESULT hr = S_OK;
+  for (std::uint64_t a = start; a < end; a += kSectorSize) {
+    const auto address = static_cast<std::uint32_t>(a);
+    FW_DBG(erase_text, address);
+    if (callback != nullptr) callback(static_cast<int>(address));
+    hr = SetAddress(*c.pExt, XU_SF_SECTOR_ERASE, address);
+    if (hr != S_OK) {
+      FW_TRACE_FAILURE(hr);
+      return hr;
+    }
+  }
+
+  std::vector<std::uint8_t> block(length);
+  const bool streaming = length == kStreamingBlock;
+  if (streaming) {
+    // The controller advances the address by itself after each block.
+    hr = SetAddress(*c.pExt, XU_SF_ADDRESS, start);
+    if (hr != S_OK) {
+      FW_TRACE_FAILURE(hr);
+      return hr;
+    }
+  }
+  for (std::uint64_t a = start; a < end; a += length) {
+    const auto address = static_cast<std::uint32_t>(a);
+    ReportProgress(state, percent, address - start, end - start);
+    if (callback != nullptr) callback(static_cast<int>(address));
+    if (!streaming) {
+      hr = SetAddress(*c.pExt, XU_SF_ADDRESS, address);
+      if (hr != S_OK) {
+        FW_TRACE_FAILURE(hr);
+        return hr;
+      }
+    }
+    FillBlock(block, data, address, end);
+    hr = c.pExt->SetProperty(XU_SF_DATA, length, block.data());
+    if (hr != S_OK) {
+      FW_TRACE_FAILURE(hr);
+      return hr;
+    }
+  }
+  return S_OK;
+}
+
 std::uint8_t ReadUnlockValue(std::string_view project) {
   std::uint8_t sum = 0;
   for (const char ch : project) sum = static_cast<std::uint8_t>(sum + static_cast<std::uint8_t>(ch));
@@ -169,46 +215,7 @@ HRESULT core::WriteRange(const std::uint8_t* data, std::uint32_t flash_type, std
     return hr;
   }
 
-  for (std::uint64_t a = start; a < end; a += kSectorSize) {
-    const auto address = static_cast<std::uint32_t>(a);
-    FW_DBG("SE: 0x%X\n", address);
-    if (callback != nullptr) callback(static_cast<int>(address));
-    hr = SetAddress(*pExt, XU_SF_SECTOR_ERASE, address);
-    if (hr != S_OK) {
-      FW_TRACE_FAILURE(hr);
-      return hr;
-    }
-  }
-
-  std::vector<std::uint8_t> block(length);
-  const bool streaming = length == kStreamingBlock;
-  if (streaming) {
-    // The controller advances the address by itself after each block.
-    hr = SetAddress(*pExt, XU_SF_ADDRESS, start);
-    if (hr != S_OK) {
-      FW_TRACE_FAILURE(hr);
-      return hr;
-    }
-  }
-  for (std::uint64_t a = start; a < end; a += length) {
-    const auto address = static_cast<std::uint32_t>(a);
-    ReportProgress(state, percent, address - start, end - start);
-    if (callback != nullptr) callback(static_cast<int>(address));
-    if (!streaming) {
-      hr = SetAddress(*pExt, XU_SF_ADDRESS, address);
-      if (hr != S_OK) {
-        FW_TRACE_FAILURE(hr);
-        return hr;
-      }
-    }
-    FillBlock(block, data, address, end);
-    hr = pExt->SetProperty(XU_SF_DATA, length, block.data());
-    if (hr != S_OK) {
-      FW_TRACE_FAILURE(hr);
-      return hr;
-    }
-  }
-  return S_OK;
+  return EraseAndWriteBlocks(*this, data, start, end, length, state, percent, callback, "SE: 0x%X\n");
 }
 
 HRESULT core::ReadRange(std::uint8_t* data, std::uint32_t flash_type, std::uint32_t start, std::uint32_t end,

@@ -41,6 +41,15 @@ struct WindowFallback {
 HRESULT ReadRangeTo(core& c, std::uint8_t* out, std::uint32_t start, std::uint32_t end, ProgressCallback callback,
                     const WindowFallback& fallback = {});
 
+// Erases the sectors of [start, end) (each traced with erase_text and its address, the
+// callback given the address) and writes the range from data (indexed by flash address)
+// in blocks of `length`: one address for a streaming controller, one per block otherwise;
+// state 23 and the writing percent before each block, the callback with its address. The
+// command set must be loaded.
+HRESULT EraseAndWriteBlocks(core& c, const std::uint8_t* data, std::uint32_t start, std::uint32_t end,
+                            std::uint32_t length, std::uint8_t* state, std::uint8_t* percent, ProgressCallback callback,
+                            const char* erase_text);
+
 // Register that takes the read-unlock byte on the older chips (chip codes f and g) before
 // their flash is read through the flash selectors.
 inline constexpr std::uint16_t kReadUnlockRegister = 0x250F;

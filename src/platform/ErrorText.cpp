@@ -59,6 +59,7 @@ constexpr CodeText kTexts[] = {
     {0x80004003u, "Invalid pointer"},
     {0x80004004u, "Operation aborted"},
     {0x80004005u, "Unspecified error"},
+    {0x80004021u, "This operation is not supported."},
     {0x8000FFFFu, "Catastrophic failure"},
     {0x80070002u, "The system cannot find the file specified."},
     {0x80070003u, "The system cannot find the path specified."},
@@ -74,7 +75,9 @@ constexpr CodeText kTexts[] = {
     {0x80070492u, "The property set specified does not exist on the object."},
     {0x8007048Fu, "The device is not connected."},
     {0x800701B1u, "A device which does not exist was specified."},
+    {0x800705B4u, "This operation returned because the timeout period expired."},
     {0x8007065Bu, "Function failed during execution."},
+    {0x80090006u, "Invalid Signature."},
 };
 
 }  // namespace

@@ -38,6 +38,7 @@ inline constexpr std::uint32_t ERROR_NO_SUCH_DEVICE = 433;     // 0x1B1
 inline constexpr std::uint32_t ERROR_NOT_FOUND = 1168;         // 0x490
 inline constexpr std::uint32_t ERROR_SET_NOT_FOUND = 1170;     // 0x492
 inline constexpr std::uint32_t ERROR_FUNCTION_FAILED = 1627;
+inline constexpr std::uint32_t ERROR_TIMEOUT = 1460;           // 0x5B4
 
 constexpr HRESULT HRESULT_FROM_WIN32(std::uint32_t code) {
   return code == 0 ? S_OK : MakeResult((code & 0xFFFFu) | 0x80070000u);
@@ -52,6 +53,11 @@ inline constexpr HRESULT HR_NO_SUCH_DEVICE = HRESULT_FROM_WIN32(ERROR_NO_SUCH_DE
 inline constexpr HRESULT HR_NOT_FOUND = HRESULT_FROM_WIN32(ERROR_NOT_FOUND);          // 0x80070490
 inline constexpr HRESULT HR_SET_NOT_FOUND = HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND);  // 0x80070492
 inline constexpr HRESULT HR_FILE_NOT_FOUND = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+inline constexpr HRESULT HR_TIMEOUT = HRESULT_FROM_WIN32(ERROR_TIMEOUT);                // 0x800705B4
+// The operation is not supported (a secure download that would go back to older code).
+inline constexpr HRESULT CO_E_NOT_SUPPORTED = MakeResult(0x80004021u);
+// The signature does not match (a chip that refused the new code's digest).
+inline constexpr HRESULT NTE_BAD_SIGNATURE = MakeResult(0x80090006u);
 
 // The answer of the override hook meaning "not overridden"; never an operation's result.
 inline constexpr HRESULT kNotOverridden = 55688;  // 0xD988

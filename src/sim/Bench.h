@@ -67,6 +67,8 @@
 //                                power-up value instead
 //   FlashWpPin=1                 level of the flash's WP# pin: 0 holds it low (with bit 7
 //                                of the status set, the status register is protected)
+//   Secure=1                     the chip is fused for secure images: after every start it
+//                                reports one in register 0x20D9 bit 7 (default 0)
 //   NotReadyAfterRestart=3       requests answered not-ready while the chip boots after
 //                                each restart, re-enumeration or plug-in
 //   RomVendorId=2F1D             the identity the camera enumerates with while its chip

@@ -337,7 +337,7 @@ HRESULT Bench::Load(const std::string& path, std::string* error) {
                    "FlashId90", "FlashIdAB", "FlashSize", "BlockLength", "Image", "FlashStatus", "FlashStatus2",
                    "RomVendorId", "RomProductId", "RomRevision", "RomManufacturer", "RomProduct", "RomSerial",
                    "RomFriendlyName", "RequestUs", "ByteUs", "RestartDelayMs", "FailRequest", "FailAlways",
-                   "NotReady", "VanishAt", "VanishForMs", "FlipByte", "NotReadyAfterRestart", "FlashWpPin", "DfuPacket"});
+                   "NotReady", "VanishAt", "VanishForMs", "FlipByte", "NotReadyAfterRestart", "FlashWpPin", "DfuPacket", "Secure"});
       if (label.empty()) return fail(where + ": a camera needs a label ([Camera name])");
       const Place place = ReadPlace(r);
       CameraConfig config;
@@ -374,6 +374,7 @@ HRESULT Bench::Load(const std::string& path, std::string* error) {
       config.timing = ReadTiming(r, defaults);
       config.boot_not_ready = static_cast<int>(r.Dec("NotReadyAfterRestart", 0, 100000, config.boot_not_ready));
       config.wp_asserted = r.Dec("FlashWpPin", 0, 1, 1) == 0;
+      config.secure = r.Dec("Secure", 0, 1, 0) == 1;
       const auto driver_class = ReadClass(r);
       const bool vendor_driver = r.Dec("VendorDriver", 0, 1, 0) == 1;
       const auto part = ReadFlashPart(r);

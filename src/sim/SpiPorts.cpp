@@ -90,8 +90,9 @@ HRESULT VirtualChip::EraseSector(std::uint32_t address) {
 HRESULT VirtualChip::ProgramBytes(std::uint32_t address, std::span<const std::uint8_t> data) {
   if (!PollUntilIdle()) return HR_GEN_FAILURE;
   if (data.empty()) return S_OK;
-  if (program_mode_ == 1) return ProgramAai(address, data);
-  return ProgramPages(address, data);
+  const HRESULT hr = program_mode_ == 1 ? ProgramAai(address, data) : ProgramPages(address, data);
+  if (hr == S_OK && secure_) secure_->Programmed(address, data);
+  return hr;
 }
 
 HRESULT VirtualChip::ProgramAai(std::uint32_t address, std::span<const std::uint8_t> data) {

@@ -133,6 +133,7 @@ VirtualCamera::VirtualCamera(std::string label, const CameraConfig& config, Virt
     : UsbDevice(std::move(label), clock), config_(config) {
   flash_ = std::make_unique<SpiNorFlash>(config_.flash_part, clock);
   chip_ = std::make_unique<VirtualChip>(config_.chip_code, *flash_, clock);
+  chip_->SetSecureStatus(config_.secure);
   if (config_.block_length) chip_->SetBlockLength(*config_.block_length);
   if (config_.dfu_packet) chip_->SetDfuPacketSize(*config_.dfu_packet);
   controls_ = ControlBitmap(*chip_, &control_count_);

@@ -73,6 +73,8 @@ struct CameraConfig {
   int boot_not_ready = 3;
   // The flash's WP# pin held low (asserted).
   bool wp_asserted = false;
+  // The chip is fused for secure images: it reports one in 0x20D9 bit 7 after every start.
+  bool secure = false;
 };
 
 enum class XuRequestKind { kGet, kSet, kLength };

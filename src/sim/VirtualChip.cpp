@@ -26,6 +26,7 @@ constexpr std::uint16_t kRegTimerCount0 = 0x2030;
 constexpr std::uint16_t kRegTimerEnable = 0x2034;
 constexpr std::uint16_t kRegBootControl = 0x20D8;
 constexpr std::uint16_t kRegBootControl2 = 0x20DA;
+constexpr std::uint16_t kRegSecurity = 0x20D9;  // bit 7: the chip runs a secure image
 
 struct Preset {
   std::array<char, 2> code;
@@ -117,7 +118,7 @@ struct Direction {
   bool set;
 };
 
-std::optional<Direction> ControlDirection(std::uint32_t selector, bool has_id_word) {
+std::optional<Direction> ControlDirection(std::uint32_t selector, bool has_id_word, bool takes_signature) {
   switch (selector) {
     case 2: case 4: case 7: case 8: case 10: case 12: case 13: case 14: case 16: case 24: case 26:
       return Direction{false, true};
@@ -127,6 +128,9 @@ std::optional<Direction> ControlDirection(std::uint32_t selector, bool has_id_wo
       return Direction{true, true};
     case 17:
       if (has_id_word) return Direction{true, true};
+      return std::nullopt;
+    case SecureEngine::kSignatureSelector:
+      if (takes_signature) return Direction{false, true};
       return std::nullopt;
     default:
       return std::nullopt;
@@ -142,6 +146,7 @@ VirtualChip::VirtualChip(std::array<char, 2> chip_code, SpiNorFlash& flash, Virt
       registers_(0x10000, 0),
       sensor_(0x10000, 0) {
   select_value_ = (code_ == std::array<char, 2>{'f', 'f'} || code_ == std::array<char, 2>{'g', 'g'}) ? 2 : 0;
+  if (const auto layout = SecureEngine::LayoutOf(code_[0])) secure_ = std::make_unique<SecureEngine>(*layout, clock_);
   Restart();
 }
 
@@ -150,6 +155,7 @@ std::span<const std::array<char, 2>> VirtualChip::ChipCodes() { return kCodes; }
 void VirtualChip::ApplyPresets() {
   id_word_.reset();
   registers_[kRegLegacySelect] = static_cast<std::uint8_t>(2 - select_value_);  // deselected
+  if (secure_status_) registers_[kRegSecurity] = 0x80;
   const auto it = std::find_if(std::begin(kPresets), std::end(kPresets),
                                [&](const Preset& p) { return p.code == code_; });
   if (it == std::end(kPresets)) return;
@@ -193,6 +199,7 @@ void VirtualChip::ApplyPowerOnState() {
   port_busy_until_ms_ = 0;
   dfu_ = {};
   reset_request_ = ResetRequest::kNone;
+  if (secure_) secure_->Reset();
 }
 
 void VirtualChip::Restart() {
@@ -203,6 +210,8 @@ void VirtualChip::Restart() {
     mode_ = BootMode::kRom;
   } else {
     mode_ = asked.value_or(BootMode::kFirmware);
+    // A secure chip starts only a copy it verified; else its extension code runs.
+    if (mode_ == BootMode::kFirmware && secure_ && !secure_->MayStart(SecureFlash())) mode_ = BootMode::kExtCode;
     // Code from flash sets the block transfers up itself.
     engine_ready_ = true;
   }
@@ -248,12 +257,12 @@ void VirtualChip::WriteSensor(std::uint16_t address, std::uint16_t value) { sens
 
 std::uint8_t VirtualChip::ReadRegister(std::uint16_t address) {
   std::uint8_t value = 0;
-  if (LegacyRead(address, value) || PortRead(address, value)) return value;
+  if (LegacyRead(address, value) || PortRead(address, value) || SecureRead(address, value)) return value;
   return registers_[address];
 }
 
 void VirtualChip::WriteRegister(std::uint16_t address, std::uint8_t value) {
-  if (LegacyWrite(address, value) || PortWrite(address, value)) return;
+  if (LegacyWrite(address, value) || PortWrite(address, value) || SecureWrite(address, value)) return;
   registers_[address] = value;
   WriteResetRegister(address, value);
   DfuRegisterWritten(address);
@@ -302,6 +311,9 @@ std::optional<std::uint32_t> VirtualChip::XuLength(std::uint32_t selector) const
     case 17:
       if (id_word_) return 4;
       return std::nullopt;
+    case SecureEngine::kSignatureSelector:
+      if (secure_ && secure_->TakesSignature()) return SecureEngine::kSignatureLength;
+      return std::nullopt;
     case 22:
       return IsModule() ? 4 : 64;
     case 10: case 11: case 12: case 24:
@@ -313,7 +325,7 @@ std::optional<std::uint32_t> VirtualChip::XuLength(std::uint32_t selector) const
 
 HRESULT VirtualChip::XuGet(std::uint32_t selector, std::span<std::uint8_t> data) {
   const auto length = XuLength(selector);
-  const auto direction = ControlDirection(selector, id_word_.has_value());
+  const auto direction = ControlDirection(selector, id_word_.has_value(), secure_ && secure_->TakesSignature());
   if (!length || !direction || !direction->get) return HR_GEN_FAILURE;
   if (IsModule() && selector == 22) return HR_GEN_FAILURE;  // the dump address takes no get
   if (data.size() != *length) return E_INVALIDARG;
@@ -371,7 +383,7 @@ HRESULT VirtualChip::XuGet(std::uint32_t selector, std::span<std::uint8_t> data)
 
 HRESULT VirtualChip::XuSet(std::uint32_t selector, std::span<const std::uint8_t> data) {
   const auto length = XuLength(selector);
-  const auto direction = ControlDirection(selector, id_word_.has_value());
+  const auto direction = ControlDirection(selector, id_word_.has_value(), secure_ && secure_->TakesSignature());
   if (!length || !direction || !direction->set) return HR_GEN_FAILURE;
   if (data.size() != *length) return E_INVALIDARG;
   HRESULT hr = S_OK;
@@ -435,6 +447,9 @@ HRESULT VirtualChip::XuSet(std::uint32_t selector, std::span<const std::uint8_t>
       break;
     case 26:
       address32_ = Le32(data);
+      break;
+    case SecureEngine::kSignatureSelector:
+      secure_->TakeSignature(data);
       break;
     default:
       break;

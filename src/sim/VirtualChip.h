@@ -129,6 +129,13 @@
 // 8 KiB from erase and program, which is what lets the host start a download at 0x2000
 // behind a boot loader it does not replace.
 //
+// Secure engine (chip letters q, s and n; sim/SecureEngine.h): selector 31 (set, 32
+// bytes, q and s only) takes the signature value, register 0x6000 is the engine's
+// control, blocks the flash engine programs are hashed while it runs, and the boot check
+// of the copies decides whether a restart starts the firmware or stays in the extension
+// code. SetSecureStatus (the bench's Secure key) makes the chip report a secure image in
+// 0x20D9 bit 7 after every start, as a chip fused for secure boot does.
+//
 // Multi-chip-module dump ("l" chips): selector 22 takes 4 bytes, the dump address (its low
 // and high byte; the module's address space is 16 bits, bytes 2 and 3 are ignored), and
 // takes no get; selector 23 reports the block length as its length and answers a get with
@@ -138,6 +145,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -145,6 +153,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Result.h"
+#include "sim/SecureEngine.h"
 #include "sim/SpiNorFlash.h"
 
 namespace fw::sim {
@@ -229,6 +238,10 @@ class VirtualChip {
   bool HasLegacyRegisters() const;
   bool HasSpiPort() const;
 
+  // The secure engine (null on chips without one) and the fused secure status.
+  const SecureEngine* Secure() const { return secure_.get(); }
+  void SetSecureStatus(bool secure) { secure_status_ = secure; }
+
  private:
   // Command-set slots (index = slot - 1).
   enum Slot : std::size_t {
@@ -291,6 +304,11 @@ class VirtualChip {
   void PortStart();
   bool PortBusy() const;
 
+  // Secure engine: register 0x6000, and the engine's way to the flash.
+  bool SecureRead(std::uint16_t address, std::uint8_t& value);
+  bool SecureWrite(std::uint16_t address, std::uint8_t value);
+  SecureEngine::Flash SecureFlash();
+
   std::array<char, 2> code_;
   SpiNorFlash& flash_;
   VirtualClock& clock_;
@@ -340,6 +358,9 @@ class VirtualChip {
 
   ResetRequest reset_request_ = ResetRequest::kNone;
   std::optional<BootMode> boot_request_;
+
+  std::unique_ptr<SecureEngine> secure_;
+  bool secure_status_ = false;
 };
 
 }  // namespace fw::sim
