@@ -432,10 +432,7 @@ HRESULT Core_062::Download_FW_Secure(const DownloadRequest& request) {
   const std::uint8_t* const code = job.image.data() + job.code_start;
   std::vector<std::uint8_t> buffer(job.block);
   for (std::uint64_t offset = 0; offset < job.code_length; offset += job.block) {
-    const std::uint8_t percent = WritingPercent(offset, job.length);
-    if (request.state != nullptr) *request.state = kStateWriting;
-    if (request.percent != nullptr) *request.percent = percent;
-    if (request.callback != nullptr) request.callback(percent);
+    request.Report(kStateWriting, WritingPercent(offset, job.length));
     FillBlock(buffer, code, static_cast<std::uint32_t>(offset), job.code_length);
     hr = WriteFlashBlock(job.slot + static_cast<std::uint32_t>(offset), job.block, buffer.data());
     if (hr != S_OK) {
