@@ -66,6 +66,10 @@
 //                                power-up value instead
 //   FlashWpPin=1                 level of the flash's WP# pin: 0 holds it low (with bit 7
 //                                of the status set, the status register is protected)
+//   Memory=flash                 "r" chips: where the chip keeps its firmware (flash, otp
+//                                or eeprom; register 0x0013 reads 1, 2 or 3)
+//   Eeprom=32768                 "r" chips: size in bytes of the I2C EEPROM fitted (a
+//                                power of two from 128 to 65536; missing: none)
 //   NotReadyAfterRestart=3       requests answered not-ready while the chip boots after
 //                                each restart, re-enumeration or plug-in
 //   RomVendorId=2F1D             the identity the camera enumerates with while its chip
