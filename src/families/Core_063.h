@@ -25,13 +25,15 @@ class Core_063 : public MyCoreExtBaseCustom {
   // ---- OTP and EEPROM targets (OtpEeprom.cpp) ----
   // Burns an image into free OTP space and registers it in the OTP table: 0 burnt and
   // verified, 1 refused (table full, no room, an inconsistent table) or a verify that
-  // failed at every free address, else the failing access's result. Nothing is burnt
-  // unless the table and the space allow the whole image.
+  // failed at every free address, E_INVALIDARG for an empty image, else the failing
+  // access's result. Nothing is burnt unless the table and the space allow the whole
+  // image.
   HRESULT Download_FW_OTP(const std::uint8_t* image, std::uint32_t length, std::uint8_t* state,
                           std::uint8_t* percent, ProgressCallback callback);
   // Writes an image into the I2C EEPROM, the boot signature (its first two bytes) last:
   // 0 written and verified, 1 no EEPROM answered, the chip's sum or the read-back differs,
-  // else the failing access's result.
+  // E_INVALIDARG for an image that is empty or longer than 64 KiB, else the failing
+  // access's result.
   HRESULT Download_FW_EEPROM(const std::uint8_t* image, std::uint32_t length, std::uint8_t* state,
                              std::uint8_t* percent, ProgressCallback callback);
   // Write a string record (at most 64 bytes) into slot 1 to 3 (64 bytes each, 256 bytes

@@ -27,6 +27,8 @@
 //   never looks through a stricter margin left by an earlier verify, and ends with the
 //   supplies switched off (bit 4, then bit 0, each confirmed in 0x2D04), 0x2C40 restored
 //   and the memory access closed: the programming supplies stay on no longer than needed.
+// - The current firmware (sub-version, string records) is the one the last used DW entry
+//   records: DS entries hold no address, and a burn without its DW entry did not verify.
 // - A string record goes only into a slot inside the current firmware (the last used DW
 //   entry, when it records a range inside the usable space); without a firmware there is
 //   nothing the string belongs to, and writing it would use OTP space for good.
