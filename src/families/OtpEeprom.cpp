@@ -198,16 +198,19 @@ HRESULT Core_063::SetWindow(std::uint16_t address) {
   return hr;
 }
 
+// The register accesses trace their own failures; the window requests are traced here.
 HRESULT Core_063::ReadRow(std::uint16_t address, std::uint8_t* row) {
   HRESULT hr = SetWindow(address);
-  if (hr == S_OK) hr = pExt->GetProperty(XU_MEMORY_WINDOW, kRowBytes, row);
+  if (hr != S_OK) return hr;
+  hr = pExt->GetProperty(XU_MEMORY_WINDOW, kRowBytes, row);
   if (hr != S_OK) FW_TRACE_FAILURE(hr);
   return hr;
 }
 
 HRESULT Core_063::WriteRow(std::uint16_t address, const std::uint8_t* row) {
   HRESULT hr = SetWindow(address);
-  if (hr == S_OK) hr = pExt->SetProperty(XU_MEMORY_WINDOW, kRowBytes, row);
+  if (hr != S_OK) return hr;
+  hr = pExt->SetProperty(XU_MEMORY_WINDOW, kRowBytes, row);
   if (hr != S_OK) FW_TRACE_FAILURE(hr);
   return hr;
 }
@@ -215,14 +218,18 @@ HRESULT Core_063::WriteRow(std::uint16_t address, const std::uint8_t* row) {
 HRESULT Core_063::ReadBlocks(std::uint16_t address, std::uint8_t* out, std::uint32_t length,
                              const std::function<void(std::uint32_t)>& before_block) {
   HRESULT hr = SetWindow(address);
+  if (hr != S_OK) return hr;
   std::vector<std::uint8_t> block(kBlockBytes);
-  for (std::uint32_t done = 0, index = 0; hr == S_OK && done < length; done += kBlockBytes, ++index) {
+  for (std::uint32_t done = 0, index = 0; done < length; done += kBlockBytes, ++index) {
     if (before_block) before_block(index);
     hr = pExt->GetProperty(XU_SF_DATA, kBlockBytes, block.data());
-    if (hr == S_OK) std::memcpy(out + done, block.data(), std::min(kBlockBytes, length - done));
+    if (hr != S_OK) {
+      FW_TRACE_FAILURE(hr);
+      return hr;
+    }
+    std::memcpy(out + done, block.data(), std::min(kBlockBytes, length - done));
   }
-  if (hr != S_OK) FW_TRACE_FAILURE(hr);
-  return hr;
+  return S_OK;
 }
 
 HRESULT Core_063::SlotIsFree(std::uint16_t base, std::uint32_t slot) {
@@ -333,7 +340,8 @@ HRESULT Core_063::VerifyOtpRow(std::uint16_t word, const std::uint8_t* expected,
 HRESULT Core_063::ProgramOtpEntry(std::uint16_t word, const std::uint8_t* bytes, OtpTable* table) {
   HRESULT hr = WriteASICRegister(kRegEntryHigh, static_cast<std::uint8_t>(word >> 8));
   if (hr == S_OK) hr = WriteASICRegister(kRegEntryLow, static_cast<std::uint8_t>(word));
-  if (hr == S_OK) hr = pExt->SetProperty(XU_CHIP_ID, 4, bytes);
+  if (hr != S_OK) return hr;
+  hr = pExt->SetProperty(XU_CHIP_ID, 4, bytes);
   if (hr != S_OK) {
     FW_TRACE_FAILURE(hr);
     return hr;
