@@ -60,17 +60,16 @@ HRESULT Core_063::GetSubVersion(std::uint8_t* out) {
     if (hr != S_OK) return hr;
     switch (mode & kModeMask) {
       case kModeFlash: {
-        // The code starts 8A with a second byte whose bits 1 to 3 and 7 read 0x0E.
         std::uint8_t head[2] = {};
         hr = ReadFlashWindow(0, 2, head);
         if (hr != S_OK) return hr;
-        if (head[0] != 0x8A || (head[1] & 0x8E) != 0x0E) return 1;
-        return ReadFlashWindow(0x50, 2, out);
+        if (!IsModeHeader(head)) return 1;
+        return ReadFlashWindow(kSubVersionOffset, 2, out);
       }
       case kModeOtp:
+        return OtpSubVersion(out);
       case kModeEeprom:
-        FW_ERR("Error: No implement\r\n");
-        return E_NOTIMPL;
+        return EepromSubVersion(out);
       default:
         FW_ERR("Cannot find mode, cannot get subversion.\r\n");
         if (attempt == 0) {
@@ -114,11 +113,18 @@ HRESULT Core_063::Download_FW(const DownloadRequest& request) {
       break;
     }
     case kModeOtp:
-    case kModeEeprom:
-      // The one-time-programmable and EEPROM targets are not built yet: nothing is written.
-      FW_ERR("Error: No implement\r\n");
-      hr = E_NOTIMPL;
-      break;
+    case kModeEeprom: {
+      const auto download = mode == kModeOtp ? &Core_063::Download_FW_OTP : &Core_063::Download_FW_EEPROM;
+      hr = (this->*download)(request.image, request.length, request.state, request.percent, request.callback);
+      if (mode == kModeEeprom) WriteASICRegister(kRegMode, 0);
+      WriteASICRegister(kRegMode, mode);
+      // The target download reported its own progress; only the restart remains.
+      DownloadRequest restart_only = request;
+      restart_only.state = nullptr;
+      restart_only.percent = nullptr;
+      restart_only.callback = nullptr;
+      return DownloadEnd(hr, restart_only, kName);
+    }
     default:
       FW_ERR("Please choose download function\r\n");
       hr = 1;
@@ -142,9 +148,10 @@ HRESULT Core_063::Upload_FW(std::uint8_t* out, std::uint32_t flash_type, std::ui
       hr = MyCoreExtBaseCustom::Upload_FW(out, flash_type, length, callback);
       break;
     case kModeOtp:
+      hr = DumpOtp(out, callback);
+      break;
     case kModeEeprom:
-      FW_ERR("Error: No implement\r\n");
-      hr = E_NOTIMPL;
+      hr = DumpEeprom(out, length, callback);
       break;
     default:
       FW_ERR("Please choose upload function\r\n");

@@ -69,6 +69,10 @@
 //                                of the status set, the status register is protected)
 //   Secure=1                     the chip is fused for secure images: after every start it
 //                                reports one in register 0x20D9 bit 7 (default 0)
+//   Memory=flash                 "r" chips: where the chip keeps its firmware (flash, otp
+//                                or eeprom; register 0x0013 reads 1, 2 or 3)
+//   Eeprom=32768                 "r" chips: size in bytes of the I2C EEPROM fitted (a
+//                                power of two from 128 to 65536; missing: none)
 //   NotReadyAfterRestart=3       requests answered not-ready while the chip boots after
 //                                each restart, re-enumeration or plug-in
 //   RomVendorId=2F1D             the identity the camera enumerates with while its chip

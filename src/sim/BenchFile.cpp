@@ -221,6 +221,28 @@ void ReadIdentityStrings(SectionReader& r, const char* prefix, UsbIdentity* iden
   if (auto v = r.Text(p + "FriendlyName")) identity->friendly_name = *v;
 }
 
+// Memory= (flash, otp or eeprom: what the "r" chip runs from) and Eeprom= (the size of
+// the I2C EEPROM fitted, in bytes; none without it).
+void ReadFirmwareMemories(SectionReader& r, VirtualChip& chip) {
+  const auto memory = r.Text("Memory");
+  const auto eeprom = r.Number("Eeprom", false, 0, I2cEeprom::kMaxBytes);
+  if ((memory || eeprom) && !chip.HasFirmwareMemories()) {
+    r.Problem("Memory= and Eeprom= need a chip whose code starts with r");
+    return;
+  }
+  if (memory) {
+    const std::string m = Lower(*memory);
+    if (m == "flash" || m == "otp" || m == "eeprom") {
+      chip.SetMemoryMode(m == "flash" ? 1 : m == "otp" ? 2 : 3);
+    } else {
+      r.Problem("Memory=" + *memory + ": expected flash, otp or eeprom");
+    }
+  }
+  if (eeprom && !chip.Eeprom().Fit(static_cast<std::uint32_t>(*eeprom))) {
+    r.Problem("Eeprom=" + std::to_string(*eeprom) + ": expected a power of two from 128 to 65536");
+  }
+}
+
 void ReadFaults(SectionReader& r, VirtualCamera& camera) {
   const auto items = [&](std::string_view key) {
     const auto text = r.Text(key);
@@ -337,7 +359,8 @@ HRESULT Bench::Load(const std::string& path, std::string* error) {
                    "FlashId90", "FlashIdAB", "FlashSize", "BlockLength", "Image", "FlashStatus", "FlashStatus2",
                    "RomVendorId", "RomProductId", "RomRevision", "RomManufacturer", "RomProduct", "RomSerial",
                    "RomFriendlyName", "RequestUs", "ByteUs", "RestartDelayMs", "FailRequest", "FailAlways",
-                   "NotReady", "VanishAt", "VanishForMs", "FlipByte", "NotReadyAfterRestart", "FlashWpPin", "DfuPacket", "Secure"});
+                   "NotReady", "VanishAt", "VanishForMs", "FlipByte", "NotReadyAfterRestart", "FlashWpPin", "DfuPacket", "Secure",
+                   "Memory", "Eeprom"});
       if (label.empty()) return fail(where + ": a camera needs a label ([Camera name])");
       const Place place = ReadPlace(r);
       CameraConfig config;
@@ -395,6 +418,8 @@ HRESULT Bench::Load(const std::string& path, std::string* error) {
         if (loaded != S_OK) return fail(where + ": " + file + " cannot be read");
       }
       camera->Flash().SetStatus(static_cast<std::uint8_t>(status1), static_cast<std::uint8_t>(status2));
+      ReadFirmwareMemories(r, camera->Chip());
+      if (!r.Ok()) return fail(r.Error());
       camera->PowerOn();
       ReadFaults(r, *camera);
       if (!r.Ok()) return fail(r.Error());

@@ -171,7 +171,7 @@ void VirtualChip::ApplyPresets() {
   }
   if (it->id_word) {
     id_word_ = kIdWord;
-    registers_[kRegOperatingMode] = 1;
+    registers_[kRegOperatingMode] = memory_mode_;
   }
 }
 
@@ -179,6 +179,7 @@ void VirtualChip::ApplyPowerOnState() {
   DeselectFlash();
   std::fill(registers_.begin(), registers_.end(), 0);
   ApplyPresets();
+  if (HasFirmwareMemories()) otp_.PowerOn();
   register_address_ = 0;
   sensor_address_ = 0;
   address32_ = 0;
@@ -258,6 +259,7 @@ void VirtualChip::WriteSensor(std::uint16_t address, std::uint16_t value) { sens
 std::uint8_t VirtualChip::ReadRegister(std::uint16_t address) {
   std::uint8_t value = 0;
   if (LegacyRead(address, value) || PortRead(address, value) || SecureRead(address, value)) return value;
+  if (HasFirmwareMemories() && otp_.ReadRegister(address, value)) return value;
   return registers_[address];
 }
 
@@ -266,6 +268,10 @@ void VirtualChip::WriteRegister(std::uint16_t address, std::uint8_t value) {
   registers_[address] = value;
   WriteResetRegister(address, value);
   DfuRegisterWritten(address);
+  if (HasFirmwareMemories()) {
+    otp_.AfterWrite(address, value);
+    eeprom_.AfterWrite(address, value);
+  }
 }
 
 void VirtualChip::WriteResetRegister(std::uint16_t address, std::uint8_t value) {
@@ -292,7 +298,7 @@ void VirtualChip::WriteResetRegister(std::uint16_t address, std::uint8_t value) 
 // ---- extension unit ---------------------------------------------------------------------
 
 std::uint32_t VirtualChip::ReportedLength(std::uint32_t selector) const {
-  if (selector == 15 && !engine_ready_) return 0;
+  if (selector == 15 && !engine_ready_ && OpenMemory() == MemoryPath::kNone) return 0;
   return XuLength(selector).value_or(0);
 }
 
@@ -307,7 +313,7 @@ std::optional<std::uint32_t> VirtualChip::XuLength(std::uint32_t selector) const
     case 13: case 14: case 26: case 27:
       return 4;
     case 15:
-      return block_length_;
+      return OpenMemory() == MemoryPath::kNone ? block_length_ : OtpMemory::kBlockBytes;
     case 17:
       if (id_word_) return 4;
       return std::nullopt;
@@ -329,6 +335,10 @@ HRESULT VirtualChip::XuGet(std::uint32_t selector, std::span<std::uint8_t> data)
   if (!length || !direction || !direction->get) return HR_GEN_FAILURE;
   if (IsModule() && selector == 22) return HR_GEN_FAILURE;  // the dump address takes no get
   if (data.size() != *length) return E_INVALIDARG;
+  if (selector == 15 || selector == 22) {
+    if (OpenMemory() == MemoryPath::kOtp) return otp_.Get(selector, data);
+    if (OpenMemory() == MemoryPath::kEeprom) return eeprom_.Get(selector, data);
+  }
   switch (selector) {
     case 3:
       data[0] = ReadRegister(register_address_);
@@ -386,6 +396,10 @@ HRESULT VirtualChip::XuSet(std::uint32_t selector, std::span<const std::uint8_t>
   const auto direction = ControlDirection(selector, id_word_.has_value(), secure_ && secure_->TakesSignature());
   if (!length || !direction || !direction->set) return HR_GEN_FAILURE;
   if (data.size() != *length) return E_INVALIDARG;
+  if (selector == 15 || selector == 17 || selector == 22) {
+    if (OpenMemory() == MemoryPath::kOtp) return otp_.Set(selector, data);
+    if (OpenMemory() == MemoryPath::kEeprom) return eeprom_.Set(selector, data);
+  }
   HRESULT hr = S_OK;
   switch (selector) {
     case 2:
@@ -431,7 +445,7 @@ HRESULT VirtualChip::XuSet(std::uint32_t selector, std::span<const std::uint8_t>
       engine_ready_ = true;
       break;
     case 17:
-      break;  // program trigger of the one-time-programmable memory (not modelled)
+      break;  // the OTP's program trigger: nothing while the OTP is closed
     case 22:
       if (IsModule()) {
         dump_address_ = static_cast<std::uint16_t>(data[0] | (data[1] << 8));
@@ -455,6 +469,15 @@ HRESULT VirtualChip::XuSet(std::uint32_t selector, std::span<const std::uint8_t>
       break;
   }
   return hr;
+}
+
+// ---- firmware memories ------------------------------------------------------------------
+
+VirtualChip::MemoryPath VirtualChip::OpenMemory() const {
+  if (!HasFirmwareMemories()) return MemoryPath::kNone;
+  if (otp_.Selected()) return MemoryPath::kOtp;
+  if (eeprom_.Selected()) return MemoryPath::kEeprom;
+  return MemoryPath::kNone;
 }
 
 }  // namespace fw::sim

@@ -141,6 +141,14 @@
 // takes no get; selector 23 reports the block length as its length and answers a get with
 // that many flash bytes from the dump address, which then advances by the block. The
 // single-command reply of selector 23 does not exist on these chips.
+//
+// Firmware memories of the "r" chips: besides the flash, the chip can keep its firmware in
+// its one-time-programmable memory (OtpMemory) or in an I2C EEPROM (I2cEeprom). Register
+// 0x0013 reads the memory it uses after every start (SetMemoryMode: 1 flash, 2 OTP, 3
+// EEPROM; the bench's choice, kept across restarts, as the chip's straps would). While
+// the memory access control 0x0012 reads 0x99 (OTP) or 0x88 (EEPROM), selectors 15, 17
+// and 22 go to that memory instead of the flash engine, and selector 15 reports a block of
+// 1024 bytes; the OTP's and the EEPROM's register behaviour is described in their files.
 #pragma once
 
 #include <array>
@@ -154,6 +162,8 @@
 #include "platform/Clock.h"
 #include "platform/Result.h"
 #include "sim/SecureEngine.h"
+#include "sim/I2cEeprom.h"
+#include "sim/OtpMemory.h"
 #include "sim/SpiNorFlash.h"
 
 namespace fw::sim {
@@ -241,6 +251,11 @@ class VirtualChip {
   // The secure engine (null on chips without one) and the fused secure status.
   const SecureEngine* Secure() const { return secure_.get(); }
   void SetSecureStatus(bool secure) { secure_status_ = secure; }
+  // The firmware memories of the "r" chips (present on every chip, reached only on those).
+  bool HasFirmwareMemories() const { return code_[0] == 'r'; }
+  void SetMemoryMode(std::uint8_t mode) { memory_mode_ = mode; }
+  OtpMemory& Otp() { return otp_; }
+  I2cEeprom& Eeprom() { return eeprom_; }
 
  private:
   // Command-set slots (index = slot - 1).
@@ -361,6 +376,13 @@ class VirtualChip {
 
   std::unique_ptr<SecureEngine> secure_;
   bool secure_status_ = false;
+  // Firmware memories of the "r" chips.
+  // The memory the access control has open for selectors 15, 17 and 22, if any.
+  enum class MemoryPath { kNone, kOtp, kEeprom };
+  MemoryPath OpenMemory() const;
+  std::uint8_t memory_mode_ = 1;  // what 0x0013 reads after a start
+  OtpMemory otp_{registers_, clock_};
+  I2cEeprom eeprom_{registers_};
 };
 
 }  // namespace fw::sim

@@ -313,6 +313,11 @@ TEST(BenchFileTest, RejectsFilesThatDoNotDescribeABench) {
       {controller + "[Camra c]\n", "unknown section kind \"camra\""},
       {controller + "[Hub h]\nHub=HCD0\nPort=11\n", "has no port 11"},
       {controller + camera + "[camera C]\nHub=HCD0\nPort=2\n", "appears twice"},
+      {controller + camera + "Memory=otp\n", "need a chip whose code starts with r"},
+      {controller + "[Camera c]\nHub=HCD0\nPort=1\nChip=rw\nProductId=0B05\nFlash=W25X40CLSNIG\nMemory=rom\n",
+       "Memory=rom"},
+      {controller + "[Camera c]\nHub=HCD0\nPort=1\nChip=rw\nProductId=0B05\nFlash=W25X40CLSNIG\nEeprom=3000\n",
+       "Eeprom=3000"},
   };
   for (const Case& c : cases) {
     TempDir dir;
