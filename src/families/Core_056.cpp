@@ -7,6 +7,7 @@
 #include "devlink/CDebugMessage.h"
 #include "flash/FlashCommandSet.h"
 #include "flash/SectorTransfer.h"
+#include "image/ImageLayout.h"
 #include "platform/Clock.h"
 
 namespace fw {
@@ -168,6 +169,34 @@ HRESULT Core_056::KeepHashArea(const DownloadRequest& request, HRESULT result) {
     }
   }
   return result;
+}
+
+}  // namespace fw
+
+// ==== Device-resident data ==================================================================
+
+namespace fw {
+
+namespace {
+
+constexpr std::uint32_t kCustomOffset = 0x2000;  // the custom sector behind the code offset
+bool IsCustomSector(const std::uint8_t* bytes) { return std::memcmp(bytes, "VORN", 4) == 0; }
+
+}  // namespace
+
+HRESULT Core_056::GetDeviceCustomSector(std::uint32_t* address) {
+  static const std::string kName = "Core_056::GetDeviceCustomSector";
+  if (HRESULT hr = CheckInputs({address}); hr != S_OK) return hr;
+  FW_TRACE_IN(kName.c_str());
+  std::uint32_t code = 0;
+  if (GetDeviceCodeOffset(&code) != S_OK) return TraceOut(kName, E_NOTIMPL);
+  const std::uint32_t custom = code | kCustomOffset;
+  std::uint8_t marker[4] = {};
+  const HRESULT hr = ReadFlashWindow(custom, 4, marker);
+  if (hr != S_OK) return TraceOut(kName, hr);
+  if (!IsCustomSector(marker)) return TraceOut(kName, E_NOTIMPL);
+  *address = custom;
+  return TraceOut(kName, S_OK);
 }
 
 }  // namespace fw

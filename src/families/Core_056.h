@@ -23,6 +23,12 @@ class Core_056 : public MyCoreExtBaseCustom {
  private:
   // The hash-area step of option 2; the download's result, or the step's failure.
   HRESULT KeepHashArea(const DownloadRequest& request, HRESULT result);
+
+  // ==== Device-resident data (the end of Core_056.cpp) ====
+ public:
+  // At the code offset OR 0x2000, when it starts "VORN"; E_NOTIMPL otherwise (also when
+  // the code offset cannot be read).
+  HRESULT GetDeviceCustomSector(std::uint32_t* address);
 };
 
 // The class the device record creates.

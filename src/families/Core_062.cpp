@@ -262,3 +262,39 @@ HRESULT Core_062::EmptyCheck(std::uint32_t block, std::uint32_t length) {
 }
 
 }  // namespace fw
+
+// ==== Device-resident data ==================================================================
+
+namespace fw {
+
+namespace {
+
+constexpr std::uint8_t kAbsoluteAddresses[] = {0x01, 0xFE};  // flash byte 11
+
+}  // namespace
+
+HRESULT Core_062::GetDeviceCustomSector(std::uint32_t* address) {
+  static const std::string kName = "Core_062::GetDeviceCustomSector";
+  if (HRESULT hr = CheckInputs({address}); hr != S_OK) return hr;
+  FW_TRACE_IN(kName.c_str());
+  std::uint32_t code = 0;
+  HRESULT hr = GetDeviceCodeOffset(&code);
+  std::uint8_t field[3] = {};
+  if (hr == S_OK) hr = ReadFlashWindow(code | 0x129, 3, field);
+  std::uint8_t attribute = 0;
+  if (hr == S_OK) hr = ReadFlashWindow(11, 1, &attribute);
+  if (hr != S_OK) return TraceOut(kName, hr);
+  std::uint32_t custom = (std::uint32_t{field[0] & 0x0Fu} << 16) | (std::uint32_t{field[1]} << 8) | field[2];
+  if (std::find(std::begin(kAbsoluteAddresses), std::end(kAbsoluteAddresses), attribute) ==
+      std::end(kAbsoluteAddresses)) {
+    custom += code;
+  }
+  std::uint8_t marker[4] = {};
+  hr = ReadFlashWindow(custom, 4, marker);
+  if (hr != S_OK) return TraceOut(kName, hr);
+  if (std::memcmp(marker, "VORN", 4) != 0) return TraceOut(kName, E_NOTIMPL);
+  *address = custom;
+  return TraceOut(kName, S_OK);
+}
+
+}  // namespace fw
