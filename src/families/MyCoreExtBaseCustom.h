@@ -158,6 +158,12 @@ class MyCoreExtBaseCustom : public MyCoreExtBase {
   // Rewrites the custom sector with 4096 bytes (unlocked, erased, written, verified);
   // `restart` restarts the chip afterwards when the sector was written.
   HRESULT SetDeviceCustomData(std::uint32_t flash_type, const std::uint8_t* data, bool restart);
+  // Carries the device's string descriptor `which` (0: the first, 1: the second string)
+  // into a new image before a rework download. The vector's size is the image length;
+  // the answer is the new length (which this never changes), or a negative failure of
+  // the guards. A device or image that does not give a sound place leaves the image as
+  // it is.
+  HRESULT ReworkFW(std::vector<std::uint8_t>* image, std::uint32_t flash_type, std::uint32_t which);
 
  protected:
   // Where the descriptor of string index `index` (1..4) of a custom sector lies, as an
@@ -167,6 +173,10 @@ class MyCoreExtBaseCustom : public MyCoreExtBase {
   // relative to the sector, or none); nullopt when it lies beyond the sector.
   static std::optional<std::uint32_t> DescriptorOffset(const std::uint8_t* sector, std::uint32_t sector_address,
                                                        std::uint32_t index);
+  // The device's shading sector (the one behind the custom sector) and whether it holds
+  // a table ("GLEV"); *address is that of the custom sector.
+  HRESULT ReadShadingSector(std::uint32_t flash_type, std::uint32_t* address, std::vector<std::uint8_t>* sector,
+                            bool* marked);
   // [address, address + n) block by block (each block tried `tries` times) into out.
   HRESULT ReadBlocks(std::uint32_t address, std::uint32_t block, std::uint8_t* out, std::uint32_t n, int tries);
   // Erases the custom sector at `address` (aligned), pauses, writes the 4096 bytes block
@@ -181,6 +191,8 @@ class MyCoreExtBaseCustom : public MyCoreExtBase {
   // in the entry form of the header layout.
   static std::vector<std::uint8_t> StringRecord(const std::string& text, std::uint32_t max_length, bool extra,
                                                 bool entry_form);
+  // The image length ReworkFW answers with (E_INVALIDARG when it does not fit the answer).
+  static HRESULT ReworkLength(const std::vector<std::uint8_t>& image);
   // A named operation's exit line with its result.
   static HRESULT TraceOut(const std::string& name, HRESULT result);
 
@@ -196,6 +208,26 @@ class MyCoreExtBaseCustom : public MyCoreExtBase {
   HRESULT SetDeviceString(std::uint32_t type, const std::string& text, std::uint32_t max_length, bool extra);
   HRESULT SetCustomSectorString(std::uint32_t type, const std::vector<std::uint8_t>& record);
   HRESULT SetHeaderLayoutString(std::uint32_t type, const std::vector<std::uint8_t>& record);
+  HRESULT KeepHeaderShadingTable(std::vector<std::uint8_t>* image, std::uint32_t flash_type);
+  // The header-layout rework; its answer only tells why the image stayed as it was.
+  HRESULT ReworkHeaderLayout(std::vector<std::uint8_t>* image, std::uint32_t flash_type, std::uint32_t which);
+
+  // The private folder that holds this device's string backups (ReworkFW), made on first
+  // use (mode 0700 under the temporary folder) and removed with its files when the family
+  // object goes, so that a backup serves only the camera of this record.
+  class BackupFolder {
+   public:
+    BackupFolder() = default;
+    ~BackupFolder();
+    BackupFolder(const BackupFolder&) = delete;
+    BackupFolder& operator=(const BackupFolder&) = delete;
+    // The path of a file in the folder; empty when the folder cannot be made.
+    std::string File(const std::string& name);
+
+   private:
+    std::string folder_;
+  };
+  BackupFolder backup_folder_;
 };
 
 }  // namespace fw

@@ -448,5 +448,240 @@ TEST_F(DeviceDataTest, CustomDataIsReadAndRewrittenWhole) {
   EXPECT_EQ(Family([&](auto& f) { return f.SetDeviceCustomData(kW25X40, data.data(), false); }), E_NOTIMPL);
 }
 
+TEST_F(DeviceDataTest, CustomSectorShadingTableIsKeptInTheImage) {
+  Bytes table = Pattern(4096, 7);
+  std::copy_n("GLEV", 4, table.begin());
+  for (const char* chip : {"nn", "qt", "qv", "sz"}) {
+    SCOPED_TRACE(chip);
+    const std::uint32_t custom = CustomOf(chip);
+    OpenFamily(chip, "W25X40CLSNIG", CustomDevice(chip, CustomSectorAt(custom), table));
+    // An image that ends before the shading sector grows to hold it.
+    Bytes image = Pattern(custom + 0x800, 9);
+    const Bytes original = image;
+    ASSERT_EQ(Family([&](auto& f) { return f.KeepDeviceShadingTable(&image, kW25X40); }), S_OK);
+    ASSERT_EQ(image.size(), custom + 0x2000);
+    EXPECT_TRUE(std::equal(original.begin(), original.end(), image.begin()));
+    EXPECT_TRUE(std::all_of(image.begin() + original.size(), image.begin() + custom + 0x1000,
+                            [](std::uint8_t b) { return b == 0xFF; }));
+    EXPECT_EQ(Bytes(image.begin() + custom + 0x1000, image.end()), table);
+  }
+  // Without the marker the image stays as it is.
+  OpenFamily("nn", "W25X40CLSNIG", CustomDevice("nn", CustomSectorAt(kCustom056), Pattern(4096, 3)));
+  Bytes image = Pattern(0x1800, 9);
+  const Bytes original = image;
+  EXPECT_EQ(Family([&](auto& f) { return f.KeepDeviceShadingTable(&image, kW25X40); }), S_OK);
+  EXPECT_EQ(image, original);
+  std::uint32_t address = 0;
+  Bytes out(4096);
+  EXPECT_EQ(record().core056->GetDeviceShadingTable(out.data(), kW25X40, &address), E_NOTIMPL);
+}
+
+TEST_F(DeviceDataTest, AV565DownloadKeepingTheShadingTableWritesItBack) {
+  Bytes table = Pattern(4096, 7);
+  std::copy_n("GLEV", 4, table.begin());
+  OpenFamily("nn", "W25X40CLSNIG", CustomDevice("nn", CustomSectorAt(kCustom056), table));
+  std::uint32_t address = 0;
+  Bytes out(4096);
+  ASSERT_EQ(record().core056->GetDeviceShadingTable(out.data(), kW25X40, &address), S_OK);
+  EXPECT_EQ(out, table);
+  EXPECT_EQ(address, kCustom056 + 0x1000);
+
+  Bytes image = HeaderImage(0x2800, 5);
+  DownloadOptionList options;
+  options.Add(DownloadOptionList::kKeepShading);
+  DownloadRequest request;
+  request.image = image.data();
+  request.length = static_cast<std::uint32_t>(image.size());
+  request.flash_type = kW25X40;
+  request.options = &options;
+  ASSERT_EQ(Family([&](auto& f) { return f.Download_FW(request); }), S_OK);
+  EXPECT_EQ(FlashBytes(0, image.size()), image);
+  EXPECT_EQ(FlashBytes(kCustom056 + 0x1000, 4096), table);
+}
+
+TEST_F(DeviceDataTest, HeaderLayoutShadingTableIsKeptInTheImage) {
+  // The device's blocks at 0xA000 + 0x300 x k and the markers; the image's at 0x8000 + ...
+  const auto device = [](std::uint8_t second, bool four_bit) {
+    Bytes b = HeaderDevice(second, 0x10000);
+    for (int k = 0; k < 4; ++k) {
+      PutBe16(b, kTable + 94 + 2 * k, 0xA000 + 0x300 * k);
+      std::fill_n(b.begin() + 0xA000 + 0x300 * k, 768, static_cast<std::uint8_t>(0xC0 + k));
+    }
+    PutBe16(b, kTable, 0x0400);  // the pointer at 4, followed twice
+    b[0x0401] = four_bit ? 0x02 : 0x00;
+    b[0xFFD0] = 0x40;
+    b[0xFFE0] = 0x64;
+    b[0xFFF0] = 0x78;
+    return b;
+  };
+  Bytes small = HeaderImage(40000, 4, kTable);
+  for (int k = 0; k < 4; ++k) PutBe16(small, kTable + 94 + 2 * k, 0x8000 + 0x300 * k);
+
+  struct Case {
+    const char* chip;
+    std::uint8_t second;
+    bool four_bit;
+    int tables;
+  };
+  for (const Case& c : {Case{"kk", 0x18, true, 4}, Case{"kk", 0x18, false, 3}, Case{"kk", 0x17, true, 3},
+                        Case{"rw", 0x18, true, 4}, Case{"oq", 0x18, true, 3}, Case{"mm", 0x18, true, 3}}) {
+    SCOPED_TRACE(std::string(c.chip) + " " + std::to_string(c.tables));
+    const Bytes flash = device(c.second, c.four_bit);
+    OpenFamily(c.chip, "W25X40CLSNIG", flash);
+    Bytes image = small;
+    ASSERT_EQ(Family([&](auto& f) { return f.KeepDeviceShadingTable(&image, kW25X40); }), S_OK);
+    ASSERT_EQ(image.size(), 0x10000u);
+    Bytes expected = flash;  // the device's bytes beyond the image
+    std::copy(small.begin(), small.end(), expected.begin());
+    for (int k = 0; k < c.tables; ++k) {
+      std::fill_n(expected.begin() + 0x8000 + 0x300 * k, 768, static_cast<std::uint8_t>(0xC0 + k));
+    }
+    expected[0xFFD0] = 0x30;
+    expected[0xFFE0] = 0x64;
+    expected[0xFFF0] = 0x78;
+    EXPECT_EQ(image, expected);
+  }
+  // No valid marker: the image and its length stay as they are.
+  Bytes unmarked = device(0x18, true);
+  unmarked[0xFFE0] = 0x65;
+  OpenFamily("kk", "W25X40CLSNIG", unmarked);
+  Bytes image = small;
+  EXPECT_EQ(Family([&](auto& f) { return f.KeepDeviceShadingTable(&image, kW25X40); }), S_OK);
+  EXPECT_EQ(image, small);
+  // The V308 keeps no shading table.
+  OpenFamily("ii", "W25X40CLSNIG", device(0x18, true));
+  EXPECT_EQ(Family([&](auto& f) { return f.KeepDeviceShadingTable(&image, kW25X40); }), E_NOTIMPL);
+}
+
+TEST_F(DeviceDataTest, ReworkOfAV412CopiesTheDevicesDescriptorIntoTheImage) {
+  Bytes device_sector = CustomSectorAt(kCustom, "DEVICE-SN-77");
+  // The device keeps its serial number away from its slot.
+  device_sector[0x4C + 4] = 0xF6;
+  device_sector[0x4C + 5] = 0x00;
+  const Bytes d = Descriptor("DEVICE-SN-77");
+  Put(device_sector, 0x600, d);
+  device_sector[0x4D] = d[0];
+  OpenFamily("qt", "W25X40CLSNIG", CustomDevice("qt", device_sector));
+  const Bytes image = CustomDevice("qt", CustomSectorAt(kCustom, "IMAGE-SN"));
+  const auto rework = [&](Bytes& im, std::uint32_t which) {
+    return Family([&](auto& f) { return f.ReworkFW(&im, kW25X40, which); });
+  };
+
+  Bytes reworked = image;
+  ASSERT_EQ(rework(reworked, 1), static_cast<HRESULT>(image.size()));
+  std::string serial;
+  ASSERT_EQ(GetFWString(reworked.data(), reworked.size(), kStringSerialNumber, &serial), S_OK);
+  EXPECT_EQ(serial, "DEVICE-SN-77");
+  EXPECT_EQ(Be32At(reworked, kCustom + 0x4C + 2), (kCustom + 0x600) | 0x800000);
+  std::string maker;
+  ASSERT_EQ(GetFWString(reworked.data(), reworked.size(), kStringManufacturer, &maker), S_OK);
+  EXPECT_EQ(maker, "Maker");
+
+  // Which-string 2: no such string, the image stays as it is.
+  LogCapture log;
+  reworked = image;
+  EXPECT_EQ(rework(reworked, 2), static_cast<HRESULT>(image.size()));
+  EXPECT_EQ(reworked, image);
+  EXPECT_EQ(log.Count("Unknown SNAddr\r\n"), 1u);
+  // An image without a custom sector where the device has it is not written into.
+  Bytes foreign = HeaderImage(image.size(), 3);
+  const Bytes foreign_before = foreign;
+  EXPECT_EQ(rework(foreign, 1), static_cast<HRESULT>(image.size()));
+  EXPECT_EQ(foreign, foreign_before);
+}
+
+TEST_F(DeviceDataTest, ReworkOfAV565CarriesBothStringsIntoTheImagesSlots) {
+  OpenFamily("nn", "W25X40CLSNIG", CustomDevice("nn", CustomSectorAt(kCustom056, "V565-DEVICE")));
+  Bytes image = CustomDevice("nn", CustomSectorAt(kCustom056, "V565-IMAGE"));
+  // The image's table names other places; the rework points it at the slots it fills.
+  image[kCustom056 + 0x4E + 2] = 0x30;
+  const std::size_t length = image.size();
+  ASSERT_EQ(Family([&](auto& f) { return f.ReworkFW(&image, kW25X40, 0); }), static_cast<HRESULT>(length));
+  ASSERT_EQ(image.size(), length);
+  const Bytes entry(image.begin() + kCustom056 + 0x4C, image.begin() + kCustom056 + 0x52);
+  EXPECT_EQ(static_cast<std::uint32_t>(entry[4] << 8 | entry[5]), kCustom056 + 0x140);
+  const Bytes d = Descriptor("V565-DEVICE");
+  EXPECT_EQ(Bytes(image.begin() + kCustom056 + 0x140, image.begin() + kCustom056 + 0x140 + d.size()), d);
+  const Bytes m = Descriptor("Maker");
+  EXPECT_EQ(Bytes(image.begin() + kCustom056 + 0xC0, image.begin() + kCustom056 + 0xC0 + m.size()), m);
+}
+
+TEST_F(DeviceDataTest, ReworkOfAHeaderLayoutCameraKeepsItsSerialNumberThroughTheDownload) {
+  TempDir temp;
+  ScopedEnv tmpdir("TMPDIR", temp.path());
+
+  // The new image: the same table layout, its own strings at 0x5000 and 0x5800.
+  Bytes image = HeaderImage(0x6000, 2, kTable);
+  image[1] = 0x17;
+  PutBe16(image, kTable + 34, kStringArea);
+  PutBe16(image, kTable + 38, kStringArea + 0x800);
+  Put(image, kStringArea, Entry("IMG-MAKER"));
+  Put(image, kStringArea + 0x800, Entry("IMG-SN"));
+  const auto rework = [&](Bytes& im, std::uint32_t which) {
+    return Family([&](auto& f) { return f.ReworkFW(&im, kW25X40, which); });
+  };
+
+  OpenFamily("kk", "W25X40CLSNIG", HeaderDevice(0x17));
+  Bytes reworked = image;
+  ASSERT_EQ(rework(reworked, 0), 0x6000);
+  ASSERT_EQ(rework(reworked, 1), 0x6000);
+  Bytes expected = image;
+  Put(expected, kStringArea, Entry("DEV-MAKER"));
+  Put(expected, kStringArea + 0x800, Entry("DEV-SERIAL-7"));
+  EXPECT_EQ(reworked, expected);
+
+  // The download of the reworked image: the camera keeps its serial number.
+  DownloadRequest request;
+  request.image = reworked.data();
+  request.length = static_cast<std::uint32_t>(reworked.size());
+  request.flash_type = kW25X40;
+  ASSERT_EQ(Family([&](auto& f) { return f.Download_FW(request); }), S_OK);
+  EXPECT_EQ(FlashBytes(kStringArea + 0x800, Entry("DEV-SERIAL-7").size()), Entry("DEV-SERIAL-7"));
+
+  // The backups: one file per string in a folder only this user may enter.
+  std::vector<std::filesystem::path> folders;
+  for (const auto& e : std::filesystem::directory_iterator(temp.path())) folders.push_back(e.path());
+  ASSERT_EQ(folders.size(), 1u);
+  struct stat info {};
+  ASSERT_EQ(stat(folders[0].c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  EXPECT_EQ(ReadFileBytes((folders[0] / "V305_ZRSN.bin").string()), Entry("DEV-MAKER"));
+  EXPECT_EQ(ReadFileBytes((folders[0] / "V305_ZRSN-2.bin").string()), Entry("DEV-SERIAL-7"));
+
+  // The same camera, its serial number gone from the flash: its backup serves.
+  PutFlash(kStringArea + 0x1000, Bytes(4096, 0xFF));
+  reworked = image;
+  ASSERT_EQ(rework(reworked, 1), 0x6000);
+  EXPECT_EQ(Bytes(reworked.begin() + kStringArea + 0x800, reworked.begin() + kStringArea + 0x800 + 28),
+            Entry("DEV-SERIAL-7"));
+
+  // Another record (a camera opened afresh) has no backup: the image keeps its own string.
+  const Bytes blank_serial = [&] {
+    Bytes b = HeaderDevice(0x17);
+    std::fill_n(b.begin() + kStringArea + 0x1000, 4096, 0xFF);
+    return b;
+  }();
+  OpenFamily("kk", "W25X40CLSNIG", blank_serial);
+  EXPECT_FALSE(std::filesystem::exists(folders[0]));
+  LogCapture log;
+  reworked = image;
+  EXPECT_EQ(rework(reworked, 1), 0x6000);
+  EXPECT_EQ(reworked, image);
+  EXPECT_EQ(log.Count("No usable descriptor of string 1"), 1u);
+}
+
+TEST_F(DeviceDataTest, FamiliesWithoutAReworkReturnTheLengthAndTouchNothing) {
+  for (const char* chip : {"qv", "sz", "ll"}) {
+    SCOPED_TRACE(chip);
+    OpenFamily(chip, "W25X40CLSNIG", CustomDevice("qv", CustomSectorAt(kCustom)));
+    Bytes image = Pattern(0x3000, 1);
+    const Bytes original = image;
+    StartTrail();
+    EXPECT_EQ(Family([&](auto& f) { return f.ReworkFW(&image, kW25X40, 1); }), 0x3000);
+    EXPECT_EQ(image, original);
+    EXPECT_TRUE(Trail().empty());
+  }
+}
+
 }  // namespace
 }  // namespace fw::test
