@@ -105,6 +105,10 @@ class camera {
   HRESULT OpenFirstWhere(const std::function<bool(const OSDeviceInfo&)>& matches);
   // Drops what a rejected device left in the record.
   void RejectCamera();
+  // The USB identity of the attached camera (device descriptor and strings) from the
+  // device information and its hub-port walk; 1 when the walk does not find it. The
+  // record's read_usb_identity.
+  HRESULT ReadUsbIdentity(CustomSectorDevice* device);
 
   std::unique_ptr<kData> hand_;
 };

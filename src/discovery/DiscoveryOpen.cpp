@@ -8,6 +8,7 @@
 #include "devlink/IdentifyChip.h"
 #include "devlink/OverrideHook.h"
 #include "discovery/DiscoveryDetail.h"
+#include "image/ImageLayout.h"
 #include "platform/Backend.h"
 #include "platform/Clock.h"
 
@@ -17,7 +18,6 @@ namespace {
 
 constexpr std::uint16_t kChipTypeRegister = 0x20FF;
 constexpr std::uint16_t kLpml1Register = 0x2501;
-constexpr std::uint16_t kMakerVendorId = 0x2F1D;
 
 std::string Cut(std::string text, std::size_t size) {
   if (text.size() >= size) text.resize(size - 1);
@@ -204,6 +204,9 @@ HRESULT camera::AcceptCamera(const VideoInput& input, char wanted, OpenKind kind
   }
 
   hand.ShareWithFamilies();
+  // The USB identity a custom sector is built from: the device information and the
+  // hub-port walk, asked when a family needs it.
+  hand.read_usb_identity = [this](CustomSectorDevice* device) { return ReadUsbIdentity(device); };
 
   if (enumeration && (hand.FirstLetter() == 'k' || hand.FirstLetter() == 'o')) {
     FW_DBG("Check LPML1\r\n");
@@ -455,6 +458,23 @@ HRESULT camera::Get_information_OS(OSDeviceInfo* info, const Guid* device_class)
   }
   FW_ERR("camera::Get_information_OS() ERROR or NO ITEM");
   return leave(1);
+}
+
+HRESULT camera::ReadUsbIdentity(CustomSectorDevice* device) {
+  if (device == nullptr) return E_INVALIDARG;
+  OSDeviceInfo info;
+  const HRESULT hr = Get_information_OS(&info);
+  if (hr != S_OK) return hr;
+  const HubPortAnswer& answer = hand_->hub_port_answer;
+  if (!answer.found) {
+    FW_ERR("The camera is not on its hub port\r\n");
+    return 1;
+  }
+  device->descriptor = answer.device_descriptor;
+  device->manufacturer = answer.manufacturer;
+  device->product = answer.product;
+  device->serial_number = answer.serial_number;
+  return S_OK;
 }
 
 }  // namespace fw

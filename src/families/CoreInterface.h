@@ -4,6 +4,7 @@
 // Routing order: RouteFamily (families/FamilyTraits.h).
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "families/Core_032.h"
@@ -22,6 +23,8 @@
 #include "families/MyCoreExtBaseCustom.h"
 
 namespace fw {
+
+struct CustomSectorDevice;  // image/ImageLayout.h
 
 class CoreInterface : public MyCoreExtBaseCustom {
  public:
@@ -42,6 +45,12 @@ class CoreInterface : public MyCoreExtBaseCustom {
 
   // The family object serving the chip code, as its common base.
   MyCoreExtBaseCustom* Route();
+
+  // Reads the USB identity the camera presents on the bus (device descriptor, and the
+  // manufacturer, product and serial-number strings), from which the custom sector of a
+  // DFU-class chip whose own is empty is built. The facade installs it when it accepts a
+  // camera (the USB topology lookup is its business); unset, no sector is built.
+  std::function<HRESULT(CustomSectorDevice*)> read_usb_identity;
 
   std::unique_ptr<Core_058_Custom> core058;
   std::unique_ptr<Core_056_Custom> core056;

@@ -8,6 +8,7 @@
 #include "flash/FlashCommandSet.h"
 #include "flash/SectorTransfer.h"
 #include "platform/ByteOrder.h"
+#include "image/ImageLayout.h"
 #include "platform/Clock.h"
 
 namespace fw {
@@ -163,6 +164,122 @@ HRESULT Core_056::KeepHashArea(const DownloadRequest& request, HRESULT result) {
     }
   }
   return result;
+}
+
+}  // namespace fw
+
+// ==== Device-resident data ==================================================================
+
+namespace fw {
+
+namespace {
+
+constexpr std::uint32_t kCustomOffset = 0x2000;  // the custom sector behind the code offset
+constexpr std::uint32_t kEntrySize = 6;
+
+bool IsCustomSector(const std::uint8_t* bytes) { return std::memcmp(bytes, "VORN", 4) == 0; }
+
+}  // namespace
+
+HRESULT Core_056::GetDeviceCustomSector(std::uint32_t* address) {
+  static const std::string kName = "Core_056::GetDeviceCustomSector";
+  if (HRESULT hr = CheckInputs({address}); hr != S_OK) return hr;
+  FW_TRACE_IN(kName.c_str());
+  std::uint32_t code = 0;
+  if (GetDeviceCodeOffset(&code) != S_OK) return TraceOut(kName, E_NOTIMPL);
+  const std::uint32_t custom = code | kCustomOffset;
+  std::uint8_t marker[4] = {};
+  const HRESULT hr = ReadFlashWindow(custom, 4, marker);
+  if (hr != S_OK) return TraceOut(kName, hr);
+  if (!IsCustomSector(marker)) return TraceOut(kName, E_NOTIMPL);
+  *address = custom;
+  return TraceOut(kName, S_OK);
+}
+
+HRESULT Core_056::GetDeviceShadingTable(std::uint8_t* out, std::uint32_t flash_type, std::uint32_t* address) {
+  static const std::string kName = "Core_056::GetDeviceShadingTable";
+  if (HRESULT hr = CheckInputs({out, address}); hr != S_OK) return hr;
+  FW_TRACE_IN(kName.c_str());
+  std::uint32_t custom = 0;
+  std::vector<std::uint8_t> sector;
+  bool marked = false;
+  HRESULT hr = ReadShadingSector(flash_type, &custom, &sector, &marked);
+  if (hr == S_OK && !marked) hr = E_NOTIMPL;
+  if (hr == S_OK) {
+    std::copy(sector.begin(), sector.end(), out);
+    *address = custom + kSectorSize;
+  }
+  return TraceOut(kName, hr);
+}
+
+// The descriptors come from where the device's string table says they are (the place its
+// string setter writes them), and go to the image's slots, which the image's table then
+// names. A secure device names its current code copy in the prefix sector (copy 1 or 2;
+// any other selection leaves the image as it is). Nothing is written into an image that
+// keeps no custom sector at its own code offset.
+HRESULT Core_056::ReworkFW(std::vector<std::uint8_t>* image, std::uint32_t flash_type, std::uint32_t /*which*/) {
+  static const std::string kName = "Core_056::ReworkFW";
+  if (HRESULT hr = CheckInputs({image}); hr != S_OK) return hr;
+  const HRESULT length = ReworkLength(*image);
+  if (length < 0) return length;
+  FW_TRACE_IN(kName.c_str());
+
+  std::uint8_t security = 0;
+  if (ReadASICRegister(kRegSecurity, &security) != S_OK) return TraceOut(kName, length);
+  std::vector<std::uint8_t> prefix(kSectorSize, 0xFF);
+  std::uint32_t code = 0;
+  if ((security & 0x80) != 0) {
+    if (Upload_Sector(prefix.data(), kPrefixSector, flash_type) != S_OK) return TraceOut(kName, length);
+    const std::uint8_t select = prefix[0x41];
+    if (select != 1 && select != 2) {
+      if (select != 0 && select != 0xFF) FW_ERR("Unknown code select %d\r\n", select);
+      return TraceOut(kName, length);
+    }
+    code = Be32(&prefix[select == 1 ? 0x64 : 0xA4]);
+  }
+  const std::uint64_t device_custom = std::uint64_t{code} + kCustomOffset;
+  std::vector<std::uint8_t> custom(kSectorSize, 0xFF);
+  if (device_custom % kSectorSize != 0 || device_custom >= 0x1000000 ||
+      Upload_Sector(custom.data(), static_cast<std::uint32_t>(device_custom / kSectorSize), flash_type) != S_OK ||
+      !IsCustomSector(custom.data())) {
+    return TraceOut(kName, length);
+  }
+
+  // The image's code offset Q: by its code block at 0x7000 when it carries one.
+  const ImageBytes b{image->data(), image->size()};
+  std::uint64_t q = 0;
+  if (b.Matches(0x100, {'C', 'Y'}) && b.Matches(0x7000, {'C', 'Y'})) {
+    const int selector = b.At(0x7041);
+    if (selector == 0 || selector == 0xFF || selector == 1) {
+      q = b.Be16(0x7066).value_or(0);
+    } else if (selector == 2) {
+      q = b.Be16(0x70A6).value_or(0);
+    } else {
+      q = static_cast<std::uint64_t>(std::max(b.At(0x7064), 0));
+    }
+  }
+  const std::uint64_t image_custom = q + kCustomOffset;
+  if (!b.Holds(image_custom, kSectorSize) || !b.Matches(image_custom, {'V', 'O', 'R', 'N'})) {
+    FW_ERR("The image keeps no custom sector at 0x%X\r\n", static_cast<unsigned>(image_custom));
+    return TraceOut(kName, length);
+  }
+
+  const std::uint8_t indexes[2] = {code == 0 ? custom[0x8E] : prefix[0x2E], code == 0 ? custom[0x90] : prefix[0x30]};
+  for (const std::uint8_t index : indexes) {
+    if (index < 1 || index > 3) break;
+    const std::uint32_t entry = kCustomSectorSlotTable + kEntrySize * (index - 1u);
+    const std::uint32_t slot = kCustomSectorSlots + kCustomSectorSlotSize * (index - 1u);
+    const auto at = DescriptorOffset(custom.data(), static_cast<std::uint32_t>(device_custom), index);
+    const std::uint8_t n = at ? custom[*at] : 0;
+    if (n < 2 || n > kCustomSectorSlotSize || *at + n > kSectorSize) break;
+    std::uint8_t* e = image->data() + image_custom + entry;
+    std::copy_n(custom.begin() + entry, kEntrySize, e);
+    const std::uint64_t slot_address = image_custom + slot;
+    e[4] = static_cast<std::uint8_t>(slot_address >> 8);
+    e[5] = static_cast<std::uint8_t>(slot_address);
+    std::copy_n(custom.begin() + *at, n, image->begin() + static_cast<std::ptrdiff_t>(slot_address));
+  }
+  return TraceOut(kName, length);
 }
 
 }  // namespace fw

@@ -30,9 +30,19 @@ class Core_056 : public MyCoreExtBaseCustom {
   // without a code block, the whole image from address 0.
   HRESULT SecureDownload(const DownloadRequest& request, std::uint32_t flash_type);
   HRESULT SecurePath(const DownloadRequest& request, std::uint32_t flash_type, std::vector<std::uint8_t>& image);
-  // The device's shading sector (the 4 KiB behind the custom sector, marked "GLEV"):
-  // E_NOTIMPL without one; its address.
-  HRESULT ReadShadingSector(std::uint8_t* sector, std::uint32_t flash_type, std::uint32_t* address);
+
+  // ==== Device-resident data (the end of Core_056.cpp) ====
+ public:
+  // At the code offset OR 0x2000, when it starts "VORN"; E_NOTIMPL otherwise (also when
+  // the code offset cannot be read).
+  HRESULT GetDeviceCustomSector(std::uint32_t* address);
+  // The shading sector behind the custom sector (4096 bytes into out) and its address;
+  // E_NOTIMPL when it holds no table ("GLEV").
+  HRESULT GetDeviceShadingTable(std::uint8_t* out, std::uint32_t flash_type, std::uint32_t* address);
+  // Carries the device's manufacturer and serial-number descriptors of the current code
+  // copy's custom sector into the image's custom sector (whatever `which` asks); the
+  // image length never changes.
+  HRESULT ReworkFW(std::vector<std::uint8_t>* image, std::uint32_t flash_type, std::uint32_t which);
 };
 
 // The class the device record creates.

@@ -223,3 +223,88 @@ HRESULT Core_062::EmptyCheck(std::uint32_t block, std::uint32_t length) {
 }
 
 }  // namespace fw
+
+// ==== Device-resident data ==================================================================
+
+namespace fw {
+
+namespace {
+
+constexpr std::uint32_t kEntrySize = 6;
+constexpr std::uint8_t kAbsoluteAddresses[] = {0x01, 0xFE};  // flash byte 11
+
+}  // namespace
+
+HRESULT Core_062::GetDeviceCustomSector(std::uint32_t* address) {
+  static const std::string kName = "Core_062::GetDeviceCustomSector";
+  if (HRESULT hr = CheckInputs({address}); hr != S_OK) return hr;
+  FW_TRACE_IN(kName.c_str());
+  std::uint32_t code = 0;
+  HRESULT hr = GetDeviceCodeOffset(&code);
+  std::uint8_t field[3] = {};
+  if (hr == S_OK) hr = ReadFlashWindow(code | 0x129, 3, field);
+  std::uint8_t attribute = 0;
+  if (hr == S_OK) hr = ReadFlashWindow(11, 1, &attribute);
+  if (hr != S_OK) return TraceOut(kName, hr);
+  std::uint32_t custom = (std::uint32_t{field[0] & 0x0Fu} << 16) | (std::uint32_t{field[1]} << 8) | field[2];
+  if (std::find(std::begin(kAbsoluteAddresses), std::end(kAbsoluteAddresses), attribute) ==
+      std::end(kAbsoluteAddresses)) {
+    custom += code;
+  }
+  std::uint8_t marker[4] = {};
+  hr = ReadFlashWindow(custom, 4, marker);
+  if (hr != S_OK) return TraceOut(kName, hr);
+  if (std::memcmp(marker, "VORN", 4) != 0) return TraceOut(kName, E_NOTIMPL);
+  *address = custom;
+  return TraceOut(kName, S_OK);
+}
+
+// The descriptor comes from where the device's string table says it is (the place its
+// string setter writes it). Nothing is written into an image that keeps no custom sector
+// at the device's address, or when the device's index or descriptor is unusable.
+HRESULT Core_062::ReworkFW(std::vector<std::uint8_t>* image, std::uint32_t flash_type, std::uint32_t which) {
+  static const std::string kName = "Core_062::ReworkFW";
+  if (HRESULT hr = CheckInputs({image}); hr != S_OK) return hr;
+  const HRESULT length = ReworkLength(*image);
+  if (length < 0) return length;
+  FW_TRACE_IN(kName.c_str());
+  // A DFU-class chip belongs to another family: its image stays as it is.
+  if (Bypassed()) {
+    FW_DBG("bypass this\r\n");
+    return TraceOut(kName, length);
+  }
+  if (which >= 2) {
+    FW_ERR("Unknown SNAddr\r\n");
+    return TraceOut(kName, length);
+  }
+  std::vector<std::uint8_t> sector(kSectorSize, 0xFF);
+  std::uint32_t custom = 0;
+  if (GetDeviceCustomData(flash_type, sector.data(), sector.size(), &custom, false) != S_OK ||
+      std::memcmp(sector.data(), "VORN", 4) != 0) {
+    return TraceOut(kName, length);
+  }
+  const std::uint8_t index = sector[which == 0 ? 0x8E : 0x90];
+  if (index < 1 || index > 3) {
+    FW_ERR("Invalid string index(%d).\r\n", index);
+    return TraceOut(kName, length);
+  }
+  const ImageBytes b{image->data(), image->size()};
+  if (!b.Holds(custom, kSectorSize) || !b.Matches(custom, {'V', 'O', 'R', 'N'})) {
+    FW_ERR("The image keeps no custom sector at 0x%X\r\n", custom);
+    return TraceOut(kName, length);
+  }
+  const auto at = DescriptorOffset(sector.data(), custom, index);
+  const std::uint8_t n = at ? sector[*at] : 0;
+  if (n < 2 || n > kCustomSectorSlotSize || *at + n > kSectorSize) {
+    FW_ERR("Invalid descriptor of string index(%d).\r\n", index);
+    return TraceOut(kName, length);
+  }
+  const std::uint32_t entry = kCustomSectorSlotTable + kEntrySize * (index - 1u);
+  std::uint8_t* e = image->data() + custom + entry;
+  std::copy_n(sector.begin() + entry, kEntrySize, e);
+  PutBe32(e + 2, (custom + *at) | 0x800000);
+  std::copy_n(sector.begin() + *at, n, image->begin() + custom + *at);
+  return TraceOut(kName, length);
+}
+
+}  // namespace fw

@@ -47,6 +47,16 @@ class Core_062 : public MyCoreExtBaseCustom {
   std::uint32_t AppendPrefixRecord(std::vector<std::uint8_t>& copy, std::uint32_t length,
                                    std::uint32_t digest_length);
   HRESULT EmptyCheck(std::uint32_t block, std::uint32_t length);
+
+  // ==== Device-resident data (the end of Core_062.cpp) ====
+ public:
+  // The 20-bit address at code offset OR 0x129 (absolute when flash byte 11 is 1 or 0xFE,
+  // else relative to the code offset), when it starts "VORN"; E_NOTIMPL otherwise.
+  HRESULT GetDeviceCustomSector(std::uint32_t* address);
+  // Carries the device's descriptor of string `which` (0 manufacturer, 1 serial number)
+  // from its custom sector into the image's custom sector at the same address; the
+  // image length never changes.
+  HRESULT ReworkFW(std::vector<std::uint8_t>* image, std::uint32_t flash_type, std::uint32_t which);
 };
 
 // The class the device record creates.

@@ -1,6 +1,10 @@
 #include "families/Core_063.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "devlink/CDebugMessage.h"
+#include "image/ImageStrings.h"
 #include "platform/Clock.h"
 
 namespace fw {
@@ -160,6 +164,72 @@ HRESULT Core_063::Upload_FW(std::uint8_t* out, std::uint32_t flash_type, std::ui
   }
   WriteASICRegister(kRegMode, mode);
   return hr;
+}
+
+}  // namespace fw
+
+// ==== Device-resident data ==================================================================
+
+namespace fw {
+
+namespace {
+
+constexpr std::uint32_t kSectorSize = 4096;
+constexpr std::uint32_t kStringPlaceSize = 64;
+constexpr HRESULT kInvalidParameter = 87;
+constexpr HRESULT kInvalidBufferSize = 9;
+
+}  // namespace
+
+HRESULT Core_063::SetDeviceManufacturerString(const std::string& text, std::uint32_t max_length, bool extra) {
+  return SetModeString(kStringManufacturer, text, max_length, extra);
+}
+
+HRESULT Core_063::SetDeviceSerialNumberString(const std::string& text, std::uint32_t max_length, bool extra) {
+  return SetModeString(kStringSerialNumber, text, max_length, extra);
+}
+
+HRESULT Core_063::SetModeString(std::uint32_t type, const std::string& text, std::uint32_t max_length, bool extra) {
+  const std::string name = type == kStringManufacturer ? "Core_063::SetDeviceManufacturerString"
+                                                       : "Core_063::SetDeviceSerialNumberString";
+  if (HRESULT hr = CheckInputs(); hr != S_OK) return hr;
+  FW_TRACE_IN(name.c_str());
+  if (max_length < 1 || max_length > 32) return TraceOut(name, kInvalidParameter);
+  // The record must fit its 64-byte place whole: a cut serial number could name another
+  // camera.
+  const std::vector<std::uint8_t> record = StringRecord(text, max_length, extra, false);
+  if (record.size() > kStringPlaceSize) {
+    FW_ERR("Invalid buffer size.\r\n");
+    return TraceOut(name, kInvalidBufferSize);
+  }
+  std::uint8_t mode = 0;
+  HRESULT hr = ClaimAndReadMode(&mode);
+  if (hr != S_OK) return TraceOut(name, hr);
+  // Slot 1 holds the manufacturer, slot 3 the serial number.
+  const std::uint32_t slot = type == kStringManufacturer ? 1 : 3;
+  if (mode == kModeOtp) {
+    hr = SNUpdate_OTP(record.data(), static_cast<std::uint32_t>(record.size()), slot);
+  } else if (mode == kModeEeprom) {
+    hr = SNUpdate_EEP(record.data(), static_cast<std::uint32_t>(record.size()), slot);
+  } else {
+    std::uint8_t flash_type = 0;
+    hr = Get_FlashType(&flash_type);
+    std::vector<std::uint8_t> sector(kSectorSize, 0xFF);
+    if (hr == S_OK) hr = Upload_Sector(sector.data(), 0, flash_type);
+    const std::uint32_t place = type == kStringManufacturer ? 0x100 : 0x300;
+    if (hr == S_OK && !std::all_of(sector.begin() + place, sector.begin() + place + kStringPlaceSize,
+                                   [](std::uint8_t b) { return b == 0xFF; })) {
+      FW_ERR("This address is already used.\r\n");
+      hr = 1;
+    }
+    if (hr == S_OK) {
+      std::copy(record.begin(), record.end(), sector.begin() + place);
+      hr = RewriteHeaderSector(sector, 0, flash_type);
+    }
+  }
+  WriteASICRegister(kRegMode, mode);
+  SoftReset();
+  return TraceOut(name, hr);
 }
 
 }  // namespace fw

@@ -113,6 +113,20 @@ class Core_063 : public MyCoreExtBaseCustom {
   // Whether the 64 bytes of a string slot are free (1 traced when not), read from the
   // 1024 bytes at `base`.
   HRESULT SlotIsFree(std::uint16_t base, std::uint32_t slot);
+
+ public:
+  // ==== Device-resident data (the end of Core_063.cpp) ====
+  // The strings by the chip's mode: in flash mode the descriptor goes into the blank
+  // 64-byte place at 0x100 (manufacturer) or 0x300 (serial number) of sector 0, which is
+  // rewritten and verified; in the one-time-programmable and EEPROM modes it goes into
+  // slot 1 (manufacturer) or 3 (serial number) of the current firmware (SNUpdate_OTP,
+  // SNUpdate_EEP). Every call that claimed the device gives the mode back and restarts
+  // the chip.
+  HRESULT SetDeviceManufacturerString(const std::string& text, std::uint32_t max_length, bool extra);
+  HRESULT SetDeviceSerialNumberString(const std::string& text, std::uint32_t max_length, bool extra);
+
+ private:
+  HRESULT SetModeString(std::uint32_t type, const std::string& text, std::uint32_t max_length, bool extra);
 };
 
 // The class the device record creates.

@@ -554,12 +554,4 @@ HRESULT MyCoreExtBaseCustom::CodeOffsetFromFirstBlock(std::uint32_t* offset, boo
   return GetFWCodeOffset(first.data(), first.size(), offset);
 }
 
-HRESULT MyCoreExtBaseCustom::KeepDeviceShadingTable(std::vector<std::uint8_t>* image, std::uint32_t /*flash_type*/) {
-  const std::string name = OpName(Traits(), "KeepDeviceShadingTable");
-  if (HRESULT hr = CheckInputs({image}); hr != S_OK) return hr;
-  FW_ERR("Error: No implement\r\n");
-  FW_DBG("%s\r\n", name.c_str());
-  return E_NOTIMPL;
-}
-
 }  // namespace fw

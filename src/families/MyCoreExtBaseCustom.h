@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -145,6 +146,114 @@ class MyCoreExtBaseCustom : public MyCoreExtBase {
  private:
   bool is_family_ = false;
   Family family_ = Family::k058;
+
+  // ==== Device-resident data (DeviceData.cpp) ==========================================
+  // The data that belongs to the individual camera: its USB strings, its lens-shading
+  // table and, on the newer chips, the custom sector (marker "VORN": string table at
+  // 0x40, device descriptor at 0x80, descriptor slots at 0xC0 + 64 x (index - 1)); the
+  // shading sector ("GLEV") follows the custom sector. Header-layout chips keep strings
+  // through the header table and the shading blocks at the addresses its offsets 94 to
+  // 100 name, valid while flash 0xFFD0/0xFFE0/0xFFF0 read 0x30 or 0x40, 0x64, 0x78.
+  //
+  // Every rewrite of the device reads the sector first, changes only what it must, erases
+  // and writes the sector, reads it back and compares: 0 means the sector holds the new
+  // bytes; any failure is returned (1 after "Compare Fail.\n" when the read-back
+  // differs), and nothing is written when a check fails before the erase.
+ public:
+  // Rewrites the device's manufacturer or serial-number string descriptor in place. The
+  // text (UTF-8) is cut to max_length characters; max_length outside 1..32 answers 87
+  // before the device is touched. `extra` puts the character U+0007 before the text.
+  // A descriptor that does not fit its place (a custom-sector slot holds 64 bytes: 31
+  // characters, 30 with `extra`) answers 9 after "Invalid buffer size." without writing:
+  // a cut serial number could name another camera.
+  HRESULT SetDeviceManufacturerString(const std::string& text, std::uint32_t max_length, bool extra);
+  HRESULT SetDeviceSerialNumberString(const std::string& text, std::uint32_t max_length, bool extra);
+  // The device descriptor's iManufacturer / iSerialNumber byte. Custom-sector families
+  // read it from the custom sector (the V412 DFU and V415 build and write the sector first
+  // when theirs is empty, unless the device is write-protected); the others use the
+  // common reader of MyCoreExtBase.
+  HRESULT GetiManufacturerIndex(std::uint8_t* index, std::uint32_t flash_type);
+  HRESULT GetiSerialNumberIndex(std::uint8_t* index, std::uint32_t flash_type);
+  // The flash address of the device's custom sector: 0, or E_NOTIMPL when it has no valid
+  // one (an empty one reports its address, a dirty one 0).
+  HRESULT GetDeviceCustomSector(std::uint32_t* address);
+  // The custom sector's 4096 bytes, at the start of out or (at_address) at out + its
+  // address; out holds out_size bytes (E_INVALIDARG when they do not hold the sector).
+  HRESULT GetDeviceCustomData(std::uint32_t flash_type, std::uint8_t* out, std::size_t out_size,
+                              std::uint32_t* address, bool at_address);
+  // Rewrites the custom sector with 4096 bytes (unlocked, erased, written, verified);
+  // `restart` restarts the chip afterwards when the sector was written.
+  HRESULT SetDeviceCustomData(std::uint32_t flash_type, const std::uint8_t* data, bool restart);
+  // Carries the device's string descriptor `which` (0: the first, 1: the second string)
+  // into a new image before a rework download. The vector's size is the image length;
+  // the answer is the new length (which this never changes), or a negative failure of
+  // the guards. A device or image that does not give a sound place leaves the image as
+  // it is.
+  HRESULT ReworkFW(std::vector<std::uint8_t>* image, std::uint32_t flash_type, std::uint32_t which);
+
+ protected:
+  // Where the descriptor of string index `index` (1..4) of a custom sector lies, as an
+  // offset into the sector: the table entry's address (low 20 bits) when it lies past the
+  // sector's header area (0xC0 on); the index's fixed slot 0x80 + 64 x index when it
+  // points at or below the sector's start or into that header area (addresses kept
+  // relative to the sector, or none); nullopt when it lies beyond the sector.
+  static std::optional<std::uint32_t> DescriptorOffset(const std::uint8_t* sector, std::uint32_t sector_address,
+                                                       std::uint32_t index);
+  // The device's shading sector (the one behind the custom sector) and whether it holds
+  // a table ("GLEV"); *address is that of the custom sector.
+  HRESULT ReadShadingSector(std::uint32_t flash_type, std::uint32_t* address, std::vector<std::uint8_t>* sector,
+                            bool* marked);
+  // [address, address + n) block by block (each block tried `tries` times) into out.
+  HRESULT ReadBlocks(std::uint32_t address, std::uint32_t block, std::uint8_t* out, std::uint32_t n, int tries);
+  // Erases the custom sector at `address` (aligned), pauses, writes the 4096 bytes block
+  // by block (each block tried twice), reads them back and compares.
+  HRESULT RewriteCustomSector(std::uint32_t address, const std::vector<std::uint8_t>& data, std::uint32_t block,
+                              std::uint32_t erase_pause_ms);
+  // Writes one sector (`sector` holds it, indexed from 0) at `address` with the family's
+  // range write, and reads it back to compare.
+  HRESULT RewriteHeaderSector(const std::vector<std::uint8_t>& sector, std::uint32_t address, std::uint32_t flash_type);
+  // The record a string setter writes: the string descriptor (bLength, 3, 07 00 with
+  // `extra`, the UTF-16LE characters, at most max_length of them), preceded by 00 bLength
+  // in the entry form of the header layout.
+  static std::vector<std::uint8_t> StringRecord(const std::string& text, std::uint32_t max_length, bool extra,
+                                                bool entry_form);
+  // The image length ReworkFW answers with (E_INVALIDARG when it does not fit the answer).
+  static HRESULT ReworkLength(const std::vector<std::uint8_t>& image);
+  // A named operation's exit line with its result.
+  static HRESULT TraceOut(const std::string& name, HRESULT result);
+
+ private:
+  enum class CustomSectorState { kValid, kEmpty, kDirty };
+  // The custom sector of the DFU-class chips: where the code names it (the 20-bit value at
+  // code offset OR 0x139) and what it holds.
+  HRESULT ReadDfuCustomSector(std::uint32_t* address, std::vector<std::uint8_t>* sector, CustomSectorState* state);
+  // Builds the custom sector of a DFU-class chip from the USB identity it presents,
+  // writes it at `address` and reads it back into *sector.
+  HRESULT CreateDeviceCustomSector(std::uint32_t address, std::vector<std::uint8_t>* sector);
+  HRESULT DeviceStringIndex(std::uint32_t type, std::uint8_t* index, std::uint32_t flash_type);
+  HRESULT SetDeviceString(std::uint32_t type, const std::string& text, std::uint32_t max_length, bool extra);
+  HRESULT SetCustomSectorString(std::uint32_t type, const std::vector<std::uint8_t>& record);
+  HRESULT SetHeaderLayoutString(std::uint32_t type, const std::vector<std::uint8_t>& record);
+  HRESULT KeepHeaderShadingTable(std::vector<std::uint8_t>* image, std::uint32_t flash_type);
+  // The header-layout rework; its answer only tells why the image stayed as it was.
+  HRESULT ReworkHeaderLayout(std::vector<std::uint8_t>* image, std::uint32_t flash_type, std::uint32_t which);
+
+  // The private folder that holds this device's string backups (ReworkFW), made on first
+  // use (mode 0700 under the temporary folder) and removed with its files when the family
+  // object goes, so that a backup serves only the camera of this record.
+  class BackupFolder {
+   public:
+    BackupFolder() = default;
+    ~BackupFolder();
+    BackupFolder(const BackupFolder&) = delete;
+    BackupFolder& operator=(const BackupFolder&) = delete;
+    // The path of a file in the folder; empty when the folder cannot be made.
+    std::string File(const std::string& name);
+
+   private:
+    std::string folder_;
+  };
+  BackupFolder backup_folder_;
 };
 
 }  // namespace fw

@@ -644,21 +644,6 @@ bool VideoDescriptorAt(const std::uint8_t* p, bool with_packet_size) {
 
 }  // namespace
 
-HRESULT Core_056::ReadShadingSector(std::uint8_t* sector, std::uint32_t flash_type, std::uint32_t* address) {
-  std::uint32_t code = 0;
-  HRESULT hr = GetDeviceCodeOffset(&code);
-  if (hr != S_OK) return hr;
-  const std::uint32_t custom = code | 0x2000;
-  std::uint8_t marker[4] = {};
-  hr = ReadFlashWindow(custom, 4, marker);
-  if (hr != S_OK) return hr;
-  if (std::memcmp(marker, "VORN", 4) != 0) return E_NOTIMPL;
-  *address = custom + kSectorSize;
-  hr = Upload_Sector(sector, *address / kSectorSize, flash_type);
-  if (hr != S_OK) return hr;
-  return std::memcmp(sector, "GLEV", 4) == 0 ? S_OK : E_NOTIMPL;
-}
-
 HRESULT Core_056::SecureDownload(const DownloadRequest& request, std::uint32_t flash_type) {
   std::vector<std::uint8_t> image(request.image, request.image + request.length);
 
@@ -685,7 +670,7 @@ HRESULT Core_056::SecureDownload(const DownloadRequest& request, std::uint32_t f
   if (request.Has(DownloadOptionList::kKeepShading)) {
     FW_DBG("Magic 88\r\n");
     shading.resize(kSectorSize);
-    const HRESULT found = ReadShadingSector(shading.data(), flash_type, &shading_at);
+    const HRESULT found = GetDeviceShadingTable(shading.data(), flash_type, &shading_at);
     if (found == E_NOTIMPL) {
       FW_DBG("Shading table not found.\r\n");
       shading.clear();

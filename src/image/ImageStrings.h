@@ -51,6 +51,10 @@ HRESULT ReadFWStringArea(const std::uint8_t* image, std::size_t size, std::uint8
 HRESULT WriteFWStringArea(std::uint8_t* image, std::size_t size, const std::uint8_t* data, std::uint32_t offset,
                           std::uint32_t length, std::uint32_t* copied = nullptr);
 
+// The UTF-16 units of a UTF-8 text, at most max_units, never ending in half a surrogate
+// pair (the characters of a string descriptor built from the text).
+std::vector<std::uint16_t> StringUnits(const std::string& text, std::size_t max_units);
+
 // The string of a type as UTF-8 text of at most 32 characters (text is cleared first).
 HRESULT GetFWString(const std::uint8_t* image, std::size_t size, std::uint32_t type, std::string* text);
 

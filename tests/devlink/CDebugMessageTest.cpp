@@ -24,6 +24,7 @@ namespace fw {
 namespace {
 
 using test::ReadFileText;
+using test::ScopedEnv;
 using test::TempDir;
 using test::WriteFileBytes;
 using test::WriteFileText;
@@ -62,26 +63,6 @@ std::vector<std::string> Lines(const std::string& text) {
   }
   return lines;
 }
-
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 class CDebugMessageTest : public ::testing::Test {
  protected:
