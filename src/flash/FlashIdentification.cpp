@@ -42,14 +42,14 @@ std::string CutText(std::string text, std::size_t n) {
 // A value as the fixed-size read of the original sees it: up to the first NUL (the
 // deciphered file ends in zero padding, which a last line without a line break keeps),
 // at most n characters.
-std::string FieldText(const Profile& ini, const char* section, const char* key, const char* def, std::size_t n) {
+std::string FieldText(const ProfileSnapshot& ini, const char* section, const char* key, const char* def, std::size_t n) {
   std::string text = ini.GetString(section, key, def);
   text.resize(std::min(text.find('\0'), text.size()));
   if (text.size() > n) text.resize(n);
   return text;
 }
 
-std::uint8_t ByteField(const Profile& ini, const char* section, const char* key, const char* def) {
+std::uint8_t ByteField(const ProfileSnapshot& ini, const char* section, const char* key, const char* def) {
   return static_cast<std::uint8_t>(ParseHexField(FieldText(ini, section, key, def, kByteFieldChars)) & 0xFF);
 }
 
@@ -196,7 +196,7 @@ HRESULT MyCoreExtBase::ReadExtensionFlashIni(const std::string& path, ExtensionF
     FW_ERR("Parameter is NULL\r\n");
     return E_INVALIDARG;
   }
-  const Profile ini(path);
+  const ProfileSnapshot ini = Profile(path).Snapshot();  // one read for all the fields
   record->name = CutText(FieldText(ini, "EXTENSION_TYPE", "NAME", "Unknown Flash", kRecordNameChars), kRecordNameChars);
   if (ini.GetInt("EXTENSION_TYPE", "CUSTOM_FLASH", 0) != 1) {
     record->id = kMarkerFlashId;

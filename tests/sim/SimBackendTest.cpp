@@ -2,8 +2,11 @@
 // video input list, the device tree and the hub walk, and the bench file itself.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -12,6 +15,7 @@
 
 #include "SimTestHelpers.h"
 #include "TestSupport.h"
+#include "platform/Files.h"
 #include "platform/KsTopology.h"
 #include "sim/UsbDescriptors.h"
 #include "sim/VirtualChip.h"
@@ -324,6 +328,60 @@ TEST(BenchFileTest, RejectsFilesThatDoNotDescribeABench) {
   }
   sim::Bench bench;
   EXPECT_EQ(bench.Load("/nonexistent/bench.ini"), HR_FILE_NOT_FOUND);
+}
+
+// Files a bench names are read like every other input: a folder, a FIFO or a device is
+// refused with the reason (and never waited for), a file larger than the flash too.
+TEST(BenchFileTest, NamedFilesThatCannotBeReadAreRefusedWithTheReason) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.File("folder"));
+  ASSERT_EQ(mkfifo(dir.File("fifo").c_str(), 0600), 0);
+  WriteFileBytes(dir.File("big.bin"), std::vector<std::uint8_t>(1024 * 1024 + 1, 0));
+  const std::string camera =
+      "[Controller 0]\n[Camera c]\nHub=HCD0\nPort=1\nChip=kk\nProductId=0B05\nFlash=GD25Q80CTIG\n";
+  const std::string device = "[Controller 0]\n[Device d]\nHub=HCD0\nPort=1\n";
+  struct Case {
+    std::string text;
+    std::string message;
+  };
+  const Case cases[] = {
+      {camera + "Image=folder\n", "cannot read " + dir.File("folder") + ": it is a directory"},
+      {camera + "Image=fifo\n", "it is a FIFO"},
+      {camera + "Image=/dev/zero\n", "cannot read /dev/zero: it is a device"},
+      {camera + "Image=big.bin\n", "big.bin is larger than the flash"},
+      {device + "Descriptors=fifo\n", "it is a FIFO"},
+      {device + "Descriptors=missing.bin\n", "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    WriteFileText(dir.File("bench.ini"), c.text);
+    sim::Bench bench;
+    std::string error;
+    EXPECT_EQ(bench.Load(dir.File("bench.ini"), &error), E_INVALIDARG) << c.text;
+    EXPECT_NE(error.find(c.message), std::string::npos) << error;
+  }
+  sim::Bench bench;
+  std::string error;
+  EXPECT_EQ(bench.Load(dir.File("fifo"), &error), HR_NOT_A_REGULAR_FILE);
+  EXPECT_EQ(error, "cannot read " + dir.File("fifo") + ": it is a FIFO (named pipe), not a regular file");
+}
+
+// Each key of a bench is looked up in a file parsed once: thousands of sections load at
+// once (reading the file again for every key took minutes).
+TEST(BenchFileTest, ABenchOfThousandsOfSectionsLoadsInWellUnderASecond) {
+  TempDir dir;
+  std::string text = "[Bench]\nRequestUs=0\n";
+  for (int i = 0; i < 4000; ++i) {
+    const std::string n = std::to_string(i);
+    text += "[Input in" + n + "]\nDevicePath=\\\\?\\root#image#" + n +
+            "#{6bdd1fc6-810f-11d0-bec7-08002be2092f}\\global\nFriendlyName=Input " + n + "\nClass=imaging\n\n";
+  }
+  WriteFileText(dir.File("bench.ini"), text);
+  sim::Bench bench;
+  std::string error;
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(bench.Load(dir.File("bench.ini"), &error), S_OK) << error;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_EQ(bench.VideoSources().size(), 4000u);
 }
 
 }  // namespace
