@@ -40,16 +40,10 @@ Aes192Key ConfiguredExtensionKey() {
   return key;
 }
 
-HRESULT ExtensionCipher(const std::string& source_path, const std::string& target_path, std::string* error) {
-  std::vector<std::uint8_t> data;
-  if (ReadWholeFile(source_path, kTextFile, &data, error) != S_OK) return 1;
-  data.resize((data.size() + kAesBlock - 1) / kAesBlock * kAesBlock, 0);
-  const auto plain = Aes192CbcDecrypt(data, ConfiguredExtensionKey());
-  if (!plain) {
-    if (error != nullptr) *error = "cannot decipher " + source_path;
-    return 1;
-  }
-
+std::optional<std::vector<std::uint8_t>> DecipherExtensionFile(std::vector<std::uint8_t> file, const Aes192Key& key) {
+  file.resize((file.size() + kAesBlock - 1) / kAesBlock * kAesBlock, 0);
+  const auto plain = Aes192CbcDecrypt(file, key);
+  if (!plain) return std::nullopt;
   // Text mode of the original: every line feed goes out as carriage return, line feed.
   std::vector<std::uint8_t> text;
   text.reserve(plain->size() + plain->size() / 8);
@@ -57,7 +51,18 @@ HRESULT ExtensionCipher(const std::string& source_path, const std::string& targe
     if (byte == 0x0A) text.push_back(0x0D);
     text.push_back(byte);
   }
-  return WriteWholeFile(target_path, text, error) == S_OK ? 0 : 1;
+  return text;
+}
+
+HRESULT ExtensionCipher(const std::string& source_path, const std::string& target_path, std::string* error) {
+  std::vector<std::uint8_t> data;
+  if (ReadWholeFile(source_path, kTextFile, &data, error) != S_OK) return 1;
+  const auto text = DecipherExtensionFile(std::move(data), ConfiguredExtensionKey());
+  if (!text) {
+    if (error != nullptr) *error = "cannot decipher " + source_path;
+    return 1;
+  }
+  return WriteWholeFile(target_path, *text, error) == S_OK ? 0 : 1;
 }
 
 std::optional<std::vector<std::uint8_t>> ExtensionPlainText(std::vector<std::uint8_t> file, const Aes192Key& key) {

@@ -50,6 +50,10 @@ const Aes192Key& DefaultExtensionKey();
 // file (ReadWholeFile), the target replaced whole (WriteWholeFile).
 HRESULT ExtensionCipher(const std::string& source_path, const std::string& target_path, std::string* error = nullptr);
 
+// The deciphered file ExtensionCipher writes, from the file's bytes: nullopt only when the
+// cipher library fails.
+std::optional<std::vector<std::uint8_t>> DecipherExtensionFile(std::vector<std::uint8_t> file, const Aes192Key& key);
+
 // The text of an extension file as `fwtool extension read` prints it: the file zero-padded
 // and deciphered with `key`, its trailing zero bytes dropped. Nullopt when the cipher
 // fails or the result is no text (a byte below 0x20 other than tab, CR and LF: the mark

@@ -196,11 +196,15 @@ HRESULT MyCoreExtBase::ReadExtensionFlashIni(const std::string& path, ExtensionF
     FW_ERR("Parameter is NULL\r\n");
     return E_INVALIDARG;
   }
-  const ProfileSnapshot ini = Profile(path).Snapshot();  // one read for all the fields
+  ReadExtensionFlashRecord(Profile(path).Snapshot(), record);  // one read for all the fields
+  return S_OK;
+}
+
+void MyCoreExtBase::ReadExtensionFlashRecord(const ProfileSnapshot& ini, ExtensionFlashRecord* record) {
   record->name = CutText(FieldText(ini, "EXTENSION_TYPE", "NAME", "Unknown Flash", kRecordNameChars), kRecordNameChars);
   if (ini.GetInt("EXTENSION_TYPE", "CUSTOM_FLASH", 0) != 1) {
     record->id = kMarkerFlashId;
-    return S_OK;
+    return;
   }
   record->id = {ByteField(ini, "FLASH_ID", "MANU_ID", "30"), ByteField(ini, "FLASH_ID", "INSTRUCTION", "64"),
                 ByteField(ini, "FLASH_ID", "DEVICE_ID", "78")};
@@ -210,7 +214,6 @@ HRESULT MyCoreExtBase::ReadExtensionFlashIni(const std::string& path, ExtensionF
   record->status_register_count =
       static_cast<std::uint32_t>(ini.GetInt("OTHERS", "REGISTER_STATUS_COUNT", 1));
   record->flash_size = ParseHexField(FieldText(ini, "OTHERS", "FLASH_SIZE", "20000", kSizeFieldChars));
-  return S_OK;
 }
 
 int MyCoreExtBase::ChangeSFType(std::uint8_t* image, std::size_t image_length, std::uint32_t code) {

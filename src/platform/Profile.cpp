@@ -91,6 +91,24 @@ void ForEachLine(std::string_view data, bool* bom, OnLine line) {
   }
 }
 
+File LinesOf(std::string_view data) {
+  File file;
+  ForEachLine(data, &file.bom, [&](std::string_view text, std::string_view ending) {
+    file.lines.push_back({std::string(text), std::string(ending)});
+  });
+  return file;
+}
+
+std::string TextOf(const File& file) {
+  std::string data;
+  if (file.bom) data += kUtf8Bom;
+  for (const auto& line : file.lines) {
+    data += line.text;
+    data += line.ending;
+  }
+  return data;
+}
+
 // The file as lines for a write: a missing file is an empty one; false when the file
 // exists but cannot be read (it must then not be replaced).
 bool ReadLines(const std::string& path, File* file) {
@@ -98,9 +116,7 @@ bool ReadLines(const std::string& path, File* file) {
   const HRESULT hr = ReadWholeFile(path, kTextFile, &data);
   if (hr == HR_FILE_NOT_FOUND) return true;
   if (hr != S_OK) return false;
-  ForEachLine(data, &file->bom, [&](std::string_view text, std::string_view ending) {
-    file->lines.push_back({std::string(text), std::string(ending)});
-  });
+  *file = LinesOf(data);
   return true;
 }
 
@@ -146,14 +162,63 @@ std::string NewLineOf(const std::vector<Line>& lines) {
   return "\r\n";
 }
 
-bool WriteFile(const std::string& path, const File& file) {
-  std::string data;
-  if (file.bom) data += kUtf8Bom;
-  for (const auto& line : file.lines) {
-    data += line.text;
-    data += line.ending;
+enum class Edit { kRefused, kUnchanged, kChanged };
+
+Edit SetKey(File* file, std::string_view section, std::string_view key, std::optional<std::string_view> value) {
+  // A line break in a name or value would split the line and could plant other keys or
+  // sections in the file: such a write is refused.
+  auto has_break = [](std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; };
+  if (has_break(section) || has_break(key) || (value && has_break(*value))) return Edit::kRefused;
+
+  auto& lines = file->lines;
+  const std::string nl = NewLineOf(lines);
+  std::size_t begin = 0, end = 0;
+  if (!FindSection(lines, section, &begin, &end)) {
+    if (!value) return Edit::kUnchanged;  // nothing to remove
+    if (!lines.empty() && lines.back().ending.empty()) lines.back().ending = nl;
+    lines.push_back({"[" + std::string(section) + "]", nl});
+    lines.push_back({std::string(key) + "=" + std::string(*value), nl});
+    return Edit::kChanged;
   }
-  return WriteWholeFile(path, data) == S_OK;
+  for (std::size_t i = begin + 1; i < end; ++i) {
+    const Parsed p = ParseLine(lines[i].text);
+    if (p.kind != Kind::kKey || !SameName(p.name, key)) continue;
+    if (value) {
+      // The key keeps the spelling it has in the file; only its value changes.
+      lines[i].text = std::string(p.name) + "=" + std::string(*value);
+    } else {
+      lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    return Edit::kChanged;
+  }
+  if (!value) return Edit::kUnchanged;
+  // A new key goes after the last non-blank line of its section.
+  std::size_t at = end;
+  while (at > begin + 1 && ParseLine(lines[at - 1].text).kind == Kind::kBlank) --at;
+  if (lines[at - 1].ending.empty()) lines[at - 1].ending = nl;
+  lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), Line{std::string(key) + "=" + std::string(*value), nl});
+  return Edit::kChanged;
+}
+
+Edit RemoveSection(File* file, std::string_view section) {
+  std::size_t begin = 0, end = 0;
+  if (!FindSection(file->lines, section, &begin, &end)) return Edit::kUnchanged;
+  file->lines.erase(file->lines.begin() + static_cast<std::ptrdiff_t>(begin),
+                    file->lines.begin() + static_cast<std::ptrdiff_t>(end));
+  return Edit::kChanged;
+}
+
+// Reads the file, edits it and writes it back when the edit changed it.
+template <typename EditFn>
+bool EditFile(const std::string& path, EditFn edit) {
+  File file;
+  if (!ReadLines(path, &file)) return false;
+  switch (edit(&file)) {
+    case Edit::kRefused: return false;
+    case Edit::kUnchanged: return true;
+    case Edit::kChanged: break;
+  }
+  return WriteWholeFile(path, TextOf(file)) == S_OK;
 }
 
 }  // namespace
@@ -264,52 +329,24 @@ std::vector<std::string> Profile::SectionNames() const { return Snapshot().Secti
 std::vector<std::string> Profile::KeyNames(std::string_view section) const { return Snapshot().KeyNames(section); }
 
 bool Profile::WriteString(std::string_view section, std::string_view key, std::optional<std::string_view> value) {
-  // A line break in a name or value would split the line and could plant other keys or
-  // sections in the file: such a write is refused.
-  auto has_break = [](std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; };
-  if (has_break(section) || has_break(key) || (value && has_break(*value))) return false;
-
-  File file;
-  if (!ReadLines(path_, &file)) return false;
-  auto& lines = file.lines;
-  const std::string nl = NewLineOf(lines);
-
-  std::size_t begin = 0, end = 0;
-  if (!FindSection(lines, section, &begin, &end)) {
-    if (!value) return true;  // nothing to remove
-    if (!lines.empty() && lines.back().ending.empty()) lines.back().ending = nl;
-    lines.push_back({"[" + std::string(section) + "]", nl});
-    lines.push_back({std::string(key) + "=" + std::string(*value), nl});
-    return WriteFile(path_, file);
-  }
-  for (std::size_t i = begin + 1; i < end; ++i) {
-    const Parsed p = ParseLine(lines[i].text);
-    if (p.kind != Kind::kKey || !SameName(p.name, key)) continue;
-    if (value) {
-      // The key keeps the spelling it has in the file; only its value changes.
-      lines[i].text = std::string(p.name) + "=" + std::string(*value);
-    } else {
-      lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i));
-    }
-    return WriteFile(path_, file);
-  }
-  if (!value) return true;
-  // A new key goes after the last non-blank line of its section.
-  std::size_t at = end;
-  while (at > begin + 1 && ParseLine(lines[at - 1].text).kind == Kind::kBlank) --at;
-  if (lines[at - 1].ending.empty()) lines[at - 1].ending = nl;
-  lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), Line{std::string(key) + "=" + std::string(*value), nl});
-  return WriteFile(path_, file);
+  return EditFile(path_, [&](File* file) { return SetKey(file, section, key, value); });
 }
 
 bool Profile::DeleteSection(std::string_view section) {
-  File file;
-  if (!ReadLines(path_, &file)) return false;
-  std::size_t begin = 0, end = 0;
-  if (!FindSection(file.lines, section, &begin, &end)) return true;
-  file.lines.erase(file.lines.begin() + static_cast<std::ptrdiff_t>(begin),
-                   file.lines.begin() + static_cast<std::ptrdiff_t>(end));
-  return WriteFile(path_, file);
+  return EditFile(path_, [&](File* file) { return RemoveSection(file, section); });
+}
+
+std::optional<std::string> ProfileTextWithKey(std::string_view text, std::string_view section, std::string_view key,
+                                              std::optional<std::string_view> value) {
+  File file = LinesOf(text);
+  if (SetKey(&file, section, key, value) == Edit::kRefused) return std::nullopt;
+  return TextOf(file);
+}
+
+std::string ProfileTextWithoutSection(std::string_view text, std::string_view section) {
+  File file = LinesOf(text);
+  RemoveSection(&file, section);
+  return TextOf(file);
 }
 
 }  // namespace fw

@@ -107,6 +107,12 @@ class Profile {
   std::string path_;
 };
 
+// The edits of Profile::WriteString and DeleteSection applied to a settings text: the text
+// after them (nullopt when the write is refused for a line break).
+std::optional<std::string> ProfileTextWithKey(std::string_view text, std::string_view section, std::string_view key,
+                                              std::optional<std::string_view> value);
+std::string ProfileTextWithoutSection(std::string_view text, std::string_view section);
+
 // The integer rule of the OS call applied to a text: optional blanks, optional sign,
 // leading decimal digits; `def` when the text is empty.
 std::int32_t ProfileIntFromText(std::string_view text, std::int32_t def);
