@@ -83,16 +83,18 @@ constexpr CodeText kTexts[] = {
 
 }  // namespace
 
+std::string ErrnoText(int err) {
+  char text[256];
+  // The GNU strerror_r returns the text (in the buffer or a static one); thread-safe.
+  return strerror_r(err, text, sizeof text);
+}
+
 std::string SystemText(HRESULT code) {
   const auto bits = static_cast<std::uint32_t>(code);
   for (const auto& entry : kTexts) {
     if (entry.code == bits) return entry.text;
   }
-  if (IsErrnoResult(code)) {
-    char text[256];
-    // The GNU strerror_r returns the text (in the buffer or a static one); thread-safe.
-    return strerror_r(static_cast<int>(bits & 0xFFFFu), text, sizeof text);
-  }
+  if (IsErrnoResult(code)) return ErrnoText(static_cast<int>(bits & 0xFFFFu));
   char text[48];
   std::snprintf(text, sizeof text, "Unknown error 0x%08X", bits);
   return text;

@@ -11,15 +11,11 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/ErrorText.h"
+
 namespace fw {
 
 namespace {
-
-// strerror_r: the text of an errno, safe on any thread.
-std::string ErrnoText(int err) {
-  char text[256];
-  return strerror_r(err, text, sizeof text);
-}
 
 // An open file descriptor, closed when the object goes.
 class Fd {

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/ErrorText.h"
+
 namespace fw {
 
 namespace {
@@ -57,10 +59,7 @@ std::string TempFolder() {
 std::string MakePrivateTempFolder(std::string_view prefix, std::string* error) {
   std::string pattern = JoinPath(TempFolder(), prefix) + "XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) {
-    if (error != nullptr) {
-      char text[256];
-      *error = strerror_r(errno, text, sizeof text);
-    }
+    if (error != nullptr) *error = ErrnoText(errno);
     return {};
   }
   return pattern;

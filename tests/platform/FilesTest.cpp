@@ -16,18 +16,12 @@
 namespace fw {
 namespace {
 
+using test::FolderEntries;
 using test::ReadFileText;
 using test::TempDir;
 using test::WriteFileText;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-std::vector<std::string> FolderEntries(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 void MakeSparse(const std::string& path, std::uint64_t size) {
   WriteFileText(path, "");

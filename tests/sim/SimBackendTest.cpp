@@ -299,9 +299,17 @@ TEST(BenchFileTest, LoadsImageAndFaultsAndSavesFlashBack) {
   EXPECT_EQ(backend->Bench().SaveFlash("nobody", dir.File("x.bin")), E_INVALIDARG);
 }
 
+// Files that describe no bench, and files a bench names that are no readable image or
+// descriptors (read like every other input: a folder, a FIFO or a device is refused with
+// the reason, and never waited for).
 TEST(BenchFileTest, RejectsFilesThatDoNotDescribeABench) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.File("folder"));
+  ASSERT_EQ(mkfifo(dir.File("fifo").c_str(), 0600), 0);
+  WriteFileBytes(dir.File("big.bin"), std::vector<std::uint8_t>(512 * 1024 + 1, 0));
   const std::string controller = "[Controller 0]\n";
   const std::string camera = "[Camera c]\nHub=HCD0\nPort=1\nChip=kk\nProductId=0B05\nFlash=W25X40CLSNIG\n";
+  const std::string device = "[Device d]\nHub=HCD0\nPort=1\n";
   struct Case {
     std::string text;
     std::string message;
@@ -317,9 +325,14 @@ TEST(BenchFileTest, RejectsFilesThatDoNotDescribeABench) {
       {controller + "[Camra c]\n", "unknown section kind \"camra\""},
       {controller + "[Hub h]\nHub=HCD0\nPort=11\n", "has no port 11"},
       {controller + camera + "[camera C]\nHub=HCD0\nPort=2\n", "appears twice"},
+      {controller + camera + "Image=folder\n", "cannot read " + dir.File("folder") + ": it is a directory"},
+      {controller + camera + "Image=fifo\n", "it is a FIFO"},
+      {controller + camera + "Image=/dev/zero\n", "cannot read /dev/zero: it is a device"},
+      {controller + camera + "Image=big.bin\n", "big.bin is larger than the flash"},
+      {controller + device + "Descriptors=fifo\n", "it is a FIFO"},
+      {controller + device + "Descriptors=missing.bin\n", "No such file or directory"},
   };
   for (const Case& c : cases) {
-    TempDir dir;
     WriteFileText(dir.File("bench.ini"), c.text);
     sim::Bench bench;
     std::string error;
@@ -328,38 +341,6 @@ TEST(BenchFileTest, RejectsFilesThatDoNotDescribeABench) {
   }
   sim::Bench bench;
   EXPECT_EQ(bench.Load("/nonexistent/bench.ini"), HR_FILE_NOT_FOUND);
-}
-
-// Files a bench names are read like every other input: a folder, a FIFO or a device is
-// refused with the reason (and never waited for), a file larger than the flash too.
-TEST(BenchFileTest, NamedFilesThatCannotBeReadAreRefusedWithTheReason) {
-  TempDir dir;
-  std::filesystem::create_directories(dir.File("folder"));
-  ASSERT_EQ(mkfifo(dir.File("fifo").c_str(), 0600), 0);
-  WriteFileBytes(dir.File("big.bin"), std::vector<std::uint8_t>(1024 * 1024 + 1, 0));
-  const std::string camera =
-      "[Controller 0]\n[Camera c]\nHub=HCD0\nPort=1\nChip=kk\nProductId=0B05\nFlash=GD25Q80CTIG\n";
-  const std::string device = "[Controller 0]\n[Device d]\nHub=HCD0\nPort=1\n";
-  struct Case {
-    std::string text;
-    std::string message;
-  };
-  const Case cases[] = {
-      {camera + "Image=folder\n", "cannot read " + dir.File("folder") + ": it is a directory"},
-      {camera + "Image=fifo\n", "it is a FIFO"},
-      {camera + "Image=/dev/zero\n", "cannot read /dev/zero: it is a device"},
-      {camera + "Image=big.bin\n", "big.bin is larger than the flash"},
-      {device + "Descriptors=fifo\n", "it is a FIFO"},
-      {device + "Descriptors=missing.bin\n", "No such file or directory"},
-  };
-  for (const Case& c : cases) {
-    WriteFileText(dir.File("bench.ini"), c.text);
-    sim::Bench bench;
-    std::string error;
-    EXPECT_EQ(bench.Load(dir.File("bench.ini"), &error), E_INVALIDARG) << c.text;
-    EXPECT_NE(error.find(c.message), std::string::npos) << error;
-  }
-  sim::Bench bench;
   std::string error;
   EXPECT_EQ(bench.Load(dir.File("fifo"), &error), HR_NOT_A_REGULAR_FILE);
   EXPECT_EQ(error, "cannot read " + dir.File("fifo") + ": it is a FIFO (named pipe), not a regular file");

@@ -78,6 +78,9 @@ class SmallTmpfs {
   bool mounted_ = false;
 };
 
+// The names in a folder, sorted.
+std::vector<std::string> FolderEntries(const std::string& folder);
+
 std::string ReadFileText(const std::string& path);
 std::vector<std::uint8_t> ReadFileBytes(const std::string& path);
 void WriteFileText(const std::string& path, const std::string& text);

@@ -22,6 +22,7 @@
 namespace fw {
 namespace {
 
+using test::FolderEntries;
 using test::ReadFileText;
 using test::RunCommand;
 using test::ShellQuote;
@@ -35,13 +36,6 @@ namespace fs = std::filesystem;
 
 constexpr int kTimeoutExit = 124;  // `timeout` ran out: the tool hung
 constexpr const char* kOld = "old contents";
-
-std::vector<std::string> FolderEntries(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // How one run of the tool is set up.
 struct ToolRun {
@@ -98,6 +92,13 @@ class Inputs {
 };
 
 // ---- inputs ----------------------------------------------------------------------------
+
+// Test parameters show as their names.
+template <typename Row>
+  requires requires(const Row& row) { row.name; }
+void PrintTo(const Row& row, std::ostream* out) {
+  *out << row.name;
+}
 
 // A place an input can be, and the words the message must give for it.
 struct Place {
@@ -210,9 +211,6 @@ const Reader kReaders[] = {
      true, true},
 };
 
-void PrintTo(const Reader& reader, std::ostream* out) { *out << reader.name; }
-void PrintTo(const Place& place, std::ostream* out) { *out << place.name; }
-
 class InputFailureTest : public ::testing::TestWithParam<std::tuple<Reader, Place>> {};
 
 TEST_P(InputFailureTest, EndsAtOnceWithTheReason) {
@@ -280,9 +278,6 @@ const Target kTargets[] = {
     {"missing_folder", "No such file or directory"}, {"file_size_limit", "File too large"},
     {"full_tmpfs", "No space left on device"},
 };
-
-void PrintTo(const Writer& writer, std::ostream* out) { *out << writer.name; }
-void PrintTo(const Target& target, std::ostream* out) { *out << target.name; }
 
 class OutputFailureTest : public ::testing::TestWithParam<std::tuple<Writer, Target>> {};
 
