@@ -37,6 +37,8 @@ namespace fs = std::filesystem;
 constexpr int kTimeoutExit = 124;  // `timeout` ran out: the tool hung
 constexpr const char* kOld = "old contents";
 
+std::string Q(const std::string& path) { return ShellQuote(path); }
+
 // How one run of the tool is set up.
 struct ToolRun {
   explicit ToolRun(std::string args_, std::string env_ = "", std::string tool_ = "")
@@ -64,8 +66,7 @@ class Inputs {
     static const Inputs inputs;
     return inputs;
   }
-  std::string image, container, plain, extension, logger;
-  std::string Q(const std::string& path) const { return ShellQuote(path); }
+  std::string image, container, plain, extension;
 
  private:
   Inputs() {
@@ -75,14 +76,12 @@ class Inputs {
     container = dir_.File("container.bin");
     plain = dir_.File("plain.ini");
     extension = dir_.File("part.dat");
-    logger = dir_.File("logger.dat");
     WriteFileBytes(image, bytes);
     WriteFileText(plain,
                   "[EXTENSION_TYPE]\r\nNAME=TEST25Q80\r\nCUSTOM_FLASH=1\r\n[FLASH_ID]\r\nMANU_ID=EF\r\n"
                   "INSTRUCTION=40\r\nDEVICE_ID=14\r\n[OTHERS]\r\nFLASH_SIZE=100000\r\n");
     for (const std::string& args :
-         {"encrypt " + Q(image) + " " + Q(container), "extension write " + Q(plain) + " " + Q(extension),
-          "logger write " + Q(logger) + " --all"}) {
+         {"encrypt " + Q(image) + " " + Q(container), "extension write " + Q(plain) + " " + Q(extension)}) {
       const auto result = RunTool(ToolRun(args));
       if (result.status != 0) ADD_FAILURE() << args << ": " << result.output;
     }
@@ -159,8 +158,6 @@ struct Reader {
   bool missing_is_fine;  // a missing settings file or logger.dat is not an error
   bool silent;           // logger.dat: "missing, unreadable or expired: no file logging, no message"
 };
-
-std::string Q(const std::string& path) { return ShellQuote(path); }
 
 // The program folder of a copy of the tool, holding a file of a fixed name that is a
 // symbolic link to the bad place.
