@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "platform/ErrorText.h"
+#include "platform/Paths.h"
 
 namespace fw {
 
@@ -202,7 +203,9 @@ HRESULT WriteWholeFile(const std::string& path, std::span<const std::uint8_t> by
     return FailErrno(error, kVerb, path, errno);
   }
 
-  std::string temp = target + ".XXXXXX";
+  // A hidden name: folder listings (extension files, say) pass over it while it is written.
+  const std::string folder = FolderOf(target);
+  std::string temp = JoinPath(folder, "." + target.substr(target.rfind('/') + 1) + ".XXXXXX");
   Fd fd(mkostemp(temp.data(), O_CLOEXEC));
   if (!fd.valid()) return FailErrno(error, kVerb, path, errno);
   int err = 0;
@@ -235,7 +238,7 @@ HRESULT WriteWholeFile(const std::string& path, std::span<const std::uint8_t> by
     unlink(temp.c_str());
     return FailErrno(error, kVerb, path, err);
   }
-  SyncFolder(FolderOf(target));
+  SyncFolder(folder);
   return S_OK;
 }
 

@@ -10,7 +10,7 @@
 //     tell, stops the read at the limit and is refused);
 //   - every failure is a result code and a message naming the path and the reason; nothing
 //     throws.
-// Writing (WriteWholeFile) goes to a temporary file in the target's folder, which is
+// Writing (WriteWholeFile) goes to a hidden temporary file in the target's folder, which is
 // written, synced and then renamed over the target: a reader sees the old file or the new
 // one, never a part of it. On any failure the temporary file is removed and an existing
 // target stays as it was. The target keeps its permissions (a new file gets 0666 less the
