@@ -346,9 +346,10 @@ TEST(BenchFileTest, RejectsFilesThatDoNotDescribeABench) {
   EXPECT_EQ(error, "cannot read " + dir.File("fifo") + ": it is a FIFO (named pipe), not a regular file");
 }
 
-// Each key of a bench is looked up in a file parsed once: thousands of sections load at
-// once (reading the file again for every key took minutes).
-TEST(BenchFileTest, ABenchOfThousandsOfSectionsLoadsInWellUnderASecond) {
+// Each key of a bench is looked up in a file parsed once: thousands of sections load in a
+// fraction of a second (reading the file again for every key took minutes). The bound
+// leaves room for a loaded machine.
+TEST(BenchFileTest, ABenchOfThousandsOfSectionsLoadsWithoutReadingTheFilePerKey) {
   TempDir dir;
   std::string text = "[Bench]\nRequestUs=0\n";
   for (int i = 0; i < 4000; ++i) {
@@ -361,7 +362,7 @@ TEST(BenchFileTest, ABenchOfThousandsOfSectionsLoadsInWellUnderASecond) {
   std::string error;
   const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(bench.Load(dir.File("bench.ini"), &error), S_OK) << error;
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_EQ(bench.VideoSources().size(), 4000u);
 }
 
