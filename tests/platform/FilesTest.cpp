@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -135,33 +136,36 @@ TEST(WriteWholeFile, RefusesTargetsThatAreNoRegularFileWithoutTouchingThem) {
 }
 
 // A write that runs out of room fails, removes its temporary file and leaves the old
-// file as it was: through a file size limit everywhere, on a full tmpfs where root may
-// mount one.
-TEST(WriteWholeFile, AFullDiskLeavesTheOldFile) {
-  const std::string payload(100000, 'n');
-  {
-    TempDir dir;
-    WriteFileText(dir.File("out.bin"), "old contents");
-    std::string error;
-    HRESULT hr = S_OK;
-    {
-      test::ScopedFileSizeLimit limit(65536);
-      hr = WriteWholeFile(dir.File("out.bin"), payload, &error);
-    }
-    EXPECT_EQ(hr, HR_FILE_TOO_LARGE);
-    EXPECT_EQ(error, "cannot write " + dir.File("out.bin") + ": File too large");
-    EXPECT_EQ(ReadFileText(dir.File("out.bin")), "old contents");
-    EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string>{"out.bin"});
+// file as it was: through a file size limit on any machine, and on a full small tmpfs
+// where the tests may mount one (root).
+class WriteOutOfRoomTest : public ::testing::TestWithParam<bool> {};  // true: the tmpfs
+
+TEST_P(WriteOutOfRoomTest, LeavesTheOldFile) {
+  const bool on_tmpfs = GetParam();
+  TempDir dir;
+  std::optional<test::SmallTmpfs> tmpfs;
+  if (on_tmpfs) {
+    tmpfs.emplace("64k");
+    if (!tmpfs->Mounted()) GTEST_SKIP() << "a small tmpfs needs root (mount); the file-size-limit case runs anywhere";
   }
-  test::SmallTmpfs tmpfs("64k");
-  if (!tmpfs.Mounted()) GTEST_SKIP() << "the tmpfs variant needs root (mount); the size-limit variant ran";
-  WriteFileText(tmpfs.File("out.bin"), "old contents");
+  const std::string folder = on_tmpfs ? tmpfs->path() : dir.path();
+  const std::string out = folder + "/out.bin";
+  WriteFileText(out, "old contents");
   std::string error;
-  EXPECT_EQ(WriteWholeFile(tmpfs.File("out.bin"), payload, &error), HR_DISK_FULL);
-  EXPECT_THAT(error, HasSubstr("No space left on device"));
-  EXPECT_EQ(ReadFileText(tmpfs.File("out.bin")), "old contents");
-  EXPECT_EQ(FolderEntries(tmpfs.path()), std::vector<std::string>{"out.bin"});
+  HRESULT hr = S_OK;
+  {
+    std::optional<test::ScopedFileSizeLimit> limit;
+    if (!on_tmpfs) limit.emplace(65536);
+    hr = WriteWholeFile(out, std::string(100000, 'n'), &error);
+  }
+  EXPECT_EQ(hr, on_tmpfs ? HR_DISK_FULL : HR_FILE_TOO_LARGE);
+  EXPECT_EQ(error, "cannot write " + out + ": " + (on_tmpfs ? "No space left on device" : "File too large"));
+  EXPECT_EQ(ReadFileText(out), "old contents");
+  EXPECT_EQ(FolderEntries(folder), std::vector<std::string>{"out.bin"});
 }
+
+INSTANTIATE_TEST_SUITE_P(Places, WriteOutOfRoomTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "FullTmpfs" : "FileSizeLimit"; });
 
 TEST(AppendToFile, AppendsToRegularFilesAndNeverWaitsForAFifo) {
   TempDir dir;
