@@ -4,13 +4,12 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <limits>
 
 #include "platform/Clock.h"
 #include "platform/Crypto.h"
 #include "platform/DebugOutput.h"
+#include "platform/Files.h"
 #include "platform/Paths.h"
 #include "platform/Profile.h"
 
@@ -148,7 +147,7 @@ void CDebugMessage::Release() {
 CDebugMessage::CDebugMessage() {
   std::memset(buffer_, 0, sizeof buffer_);
   program_folder_ = ProgramFolder();
-  const Profile settings(SettingsPath(program_folder_));
+  const ProfileSnapshot settings = Profile(SettingsPath(program_folder_)).Snapshot();
   const auto log_level = static_cast<std::uint32_t>(settings.GetInt("SETTING", "LogLevel", 12));
   debugger_mask_ = static_cast<std::uint32_t>(settings.GetInt("DBG", "Dbg_Print_d", 12));
   callback_mask_ = log_level;
@@ -162,9 +161,9 @@ CDebugMessage::CDebugMessage() {
 CDebugMessage::~CDebugMessage() = default;
 
 bool CDebugMessage::ReadLoggerFile() {
-  std::ifstream in(JoinPath(program_folder_, kLoggerFileName), std::ios::binary);
-  if (!in) return false;
-  const std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Missing, unreadable (a folder, a FIFO, a read error) or too large: no file logging.
+  std::vector<std::uint8_t> file;
+  if (ReadWholeFile(JoinPath(program_folder_, kLoggerFileName), kTextFile, &file) != S_OK) return false;
   const auto text = DecipherLoggerFile(file, LoggerKeyIn(program_folder_));
   if (!text) return false;
   const LoggerSwitches s = ParseLoggerText(*text);
@@ -243,10 +242,8 @@ void CDebugMessage::WriteLog(std::uint32_t level, const char* tag, const char* m
   std::error_code error;
   const auto size = std::filesystem::file_size(path, error);
   if (!error && size > kLogFileLimit) std::filesystem::remove(path, error);
-  if (std::FILE* file = std::fopen(path.c_str(), "ab")) {
-    std::fwrite(line.data(), 1, line.size(), file);
-    std::fclose(file);
-  }
+  // A file that cannot be opened (or is no regular file) drops the line.
+  AppendToFile(path, line, /*regular_only=*/true);
 }
 
 void CDebugMessage::Trace(std::uint32_t level, const char* tag, int line, const char* format, va_list args) {

@@ -218,7 +218,7 @@ HRESULT IdentifyChip(core& record, std::uint8_t chip_type, std::uint16_t vendor_
     hr = record.ReadASICRegister(0x20DD, &value);
   }
 
-  const Profile settings(JoinPath(ProgramFolder(), "setting.ini"));
+  const ProfileSnapshot settings = Profile(JoinPath(ProgramFolder(), "setting.ini")).Snapshot();
   if (settings.GetInt("TEST", "ForceMCM", 0) == 1) {
     FW_DBG("Force V309MCM mode!\r\n");
     SetCode(record, 'l', 'l');

@@ -17,22 +17,6 @@ namespace {
 
 std::uint16_t Le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 
-// Whether a configuration descriptor holds the vendor extension unit.
-bool HasVendorExtensionUnit(const std::vector<std::uint8_t>& configuration) {
-  std::size_t at = 0;
-  while (at + 2 <= configuration.size()) {
-    const std::size_t length = configuration[at];
-    if (length < 2 || at + length > configuration.size()) break;
-    if (configuration[at + 1] == kCsInterfaceType && length >= kExtensionUnitGuidOffset + 16 &&
-        configuration[at + 2] == kVcExtensionUnit) {
-      const Guid guid = Guid::FromBytes(&configuration[at + kExtensionUnitGuidOffset]);
-      if (guid == kExtensionUnitGuid1 || guid == kExtensionUnitGuid2) return true;
-    }
-    at += length;
-  }
-  return false;
-}
-
 class Walk {
  public:
   Walk(UsbHubs& hubs, const HubPortQuery& query, HubPortAnswer* answer)
@@ -115,6 +99,21 @@ class Walk {
 };
 
 }  // namespace
+
+bool HasVendorExtensionUnit(std::span<const std::uint8_t> configuration) {
+  std::size_t at = 0;
+  while (at + 2 <= configuration.size()) {
+    const std::size_t length = configuration[at];
+    if (length < 2 || at + length > configuration.size()) break;
+    if (configuration[at + 1] == kCsInterfaceType && length >= kExtensionUnitGuidOffset + 16 &&
+        configuration[at + 2] == kVcExtensionUnit) {
+      const Guid guid = Guid::FromBytes(&configuration[at + kExtensionUnitGuidOffset]);
+      if (guid == kExtensionUnitGuid1 || guid == kExtensionUnitGuid2) return true;
+    }
+    at += length;
+  }
+  return false;
+}
 
 HRESULT FindDeviceOnHubPort(const HubPortQuery& query, HubPortAnswer* answer) {
   if (answer == nullptr) return E_INVALIDARG;

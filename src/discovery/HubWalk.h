@@ -16,6 +16,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "platform/Result.h"
@@ -44,6 +45,10 @@ struct HubPortAnswer {
   std::string serial_number;
   std::array<std::uint8_t, 18> device_descriptor{};  // of the device found
 };
+
+// Whether a configuration descriptor holds a vendor extension unit with one of the two
+// vendor GUIDs. A descriptor that runs past the end stops the walk.
+bool HasVendorExtensionUnit(std::span<const std::uint8_t> configuration);
 
 // 1 when a matching device was found (the answer is filled), 0 when not (the answer is
 // empty); E_NOINTERFACE when no hub backend is installed.

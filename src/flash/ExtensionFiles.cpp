@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "devlink/CDebugMessage.h"
+#include "platform/Files.h"
 #include "platform/Paths.h"
 #include "platform/Profile.h"
 
@@ -39,13 +40,10 @@ Aes192Key ConfiguredExtensionKey() {
   return key;
 }
 
-HRESULT ExtensionCipher(const std::string& source_path, const std::string& target_path) {
-  std::vector<std::uint8_t> data;
-  if (!ReadWholeFile(source_path, &data)) return 1;
-  data.resize((data.size() + kAesBlock - 1) / kAesBlock * kAesBlock, 0);
-  const auto plain = Aes192CbcDecrypt(data, ConfiguredExtensionKey());
-  if (!plain) return 1;
-
+std::optional<std::vector<std::uint8_t>> DecipherExtensionFile(std::vector<std::uint8_t> file, const Aes192Key& key) {
+  file.resize((file.size() + kAesBlock - 1) / kAesBlock * kAesBlock, 0);
+  const auto plain = Aes192CbcDecrypt(file, key);
+  if (!plain) return std::nullopt;
   // Text mode of the original: every line feed goes out as carriage return, line feed.
   std::vector<std::uint8_t> text;
   text.reserve(plain->size() + plain->size() / 8);
@@ -53,11 +51,30 @@ HRESULT ExtensionCipher(const std::string& source_path, const std::string& targe
     if (byte == 0x0A) text.push_back(0x0D);
     text.push_back(byte);
   }
-  std::FILE* file = std::fopen(target_path.c_str(), "wb");
-  if (file == nullptr) return 1;
-  bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  ok = std::fclose(file) == 0 && ok;
-  return ok ? 0 : 1;
+  return text;
+}
+
+HRESULT ExtensionCipher(const std::string& source_path, const std::string& target_path, std::string* error) {
+  std::vector<std::uint8_t> data;
+  if (ReadWholeFile(source_path, kTextFile, &data, error) != S_OK) return 1;
+  const auto text = DecipherExtensionFile(std::move(data), ConfiguredExtensionKey());
+  if (!text) {
+    if (error != nullptr) *error = "cannot decipher " + source_path;
+    return 1;
+  }
+  return WriteWholeFile(target_path, *text, error) == S_OK ? 0 : 1;
+}
+
+std::optional<std::vector<std::uint8_t>> ExtensionPlainText(std::vector<std::uint8_t> file, const Aes192Key& key) {
+  file.resize((file.size() + kAesBlock - 1) / kAesBlock * kAesBlock, 0);
+  auto plain = Aes192CbcDecrypt(file, key);
+  if (!plain) return std::nullopt;
+  while (!plain->empty() && plain->back() == 0) plain->pop_back();
+  if (plain->empty()) return std::nullopt;
+  for (const std::uint8_t byte : *plain) {
+    if (byte < 0x20 && byte != '\t' && byte != '\r' && byte != '\n') return std::nullopt;
+  }
+  return plain;
 }
 
 DecipheredExtensions::~DecipheredExtensions() {
@@ -66,18 +83,24 @@ DecipheredExtensions::~DecipheredExtensions() {
   if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
 }
 
-bool DecipheredExtensions::Add(const std::string& source_path) {
+bool DecipheredExtensions::Add(const std::string& source_path, std::string* error) {
   const std::string name = FileNameOf(source_path);
-  if (name.empty() || name == "." || name == "..") return false;
+  if (name.empty() || name == "." || name == "..") {
+    if (error != nullptr) *error = source_path + " names no file";
+    return false;
+  }
   if (folder_.empty()) {
-    folder_ = MakePrivateTempFolder(kFolderPrefix);
+    std::string reason;
+    folder_ = MakePrivateTempFolder(kFolderPrefix, &reason);
     if (folder_.empty()) {
-      FW_ERR("Cannot create a private folder for extension files under %s\r\n", TempFolder().c_str());
+      FW_ERR("Cannot create a private folder for extension files under %s: %s\r\n", TempFolder().c_str(),
+             reason.c_str());
+      if (error != nullptr) *error = "cannot create a private folder under " + TempFolder() + ": " + reason;
       return false;
     }
   }
   const std::string target = JoinPath(folder_, name);
-  if (ExtensionCipher(source_path, target) != 0) {
+  if (ExtensionCipher(source_path, target, error) != 0) {
     std::error_code ignored;
     std::filesystem::remove(target, ignored);
     // A file listed before keeps its place only when it still deciphers.

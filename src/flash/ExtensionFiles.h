@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,8 +26,9 @@ class DecipheredExtensions {
   const std::vector<std::string>& Paths() const { return paths_; }
   bool Empty() const { return paths_.empty(); }
 
-  // Deciphers one file into this listing's private folder; false when it fails.
-  bool Add(const std::string& source_path);
+  // Deciphers one file into this listing's private folder; false when it fails, with the
+  // reason in `error` (when given).
+  bool Add(const std::string& source_path, std::string* error = nullptr);
 
  private:
   std::string folder_;  // created on the first Add
@@ -44,7 +46,18 @@ const Aes192Key& DefaultExtensionKey();
 
 // Deciphers an extension file: zero-pads it to a multiple of 16, AES-192-CBC with a zero
 // IV, writes every byte with 0x0A written as 0x0D 0x0A. 0, or 1 when a file cannot be
-// opened or written.
-HRESULT ExtensionCipher(const std::string& source_path, const std::string& target_path);
+// read or written, with the reason in `error` (when given). The source is read as a text
+// file (ReadWholeFile), the target replaced whole (WriteWholeFile).
+HRESULT ExtensionCipher(const std::string& source_path, const std::string& target_path, std::string* error = nullptr);
+
+// The deciphered file ExtensionCipher writes, from the file's bytes: nullopt only when the
+// cipher library fails.
+std::optional<std::vector<std::uint8_t>> DecipherExtensionFile(std::vector<std::uint8_t> file, const Aes192Key& key);
+
+// The text of an extension file as `fwtool extension read` prints it: the file zero-padded
+// and deciphered with `key`, its trailing zero bytes dropped. Nullopt when the cipher
+// fails or the result is no text (a byte below 0x20 other than tab, CR and LF: the mark
+// of a wrong key or a file that is no extension file) or is empty.
+std::optional<std::vector<std::uint8_t>> ExtensionPlainText(std::vector<std::uint8_t> file, const Aes192Key& key);
 
 }  // namespace fw

@@ -1,5 +1,6 @@
 #include "flash/FlashCatalogue.h"
 
+#include <algorithm>
 #include <iterator>
 
 namespace fw {
@@ -115,6 +116,13 @@ constexpr bool CodesAreInOrder() {
   return true;
 }
 static_assert(CodesAreInOrder(), "the catalogue is indexed by code - 1");
+
+constexpr std::uint32_t LargestSize() {
+  std::uint32_t largest = 0;
+  for (const auto& entry : kCatalogue) largest = std::max(largest, entry.size);
+  return largest;
+}
+static_assert(LargestSize() == kLargestCatalogueFlash);
 
 const std::optional<FlashId>& Column(const FlashCatalogueEntry& entry, std::uint8_t opcode) {
   switch (opcode) {

@@ -27,6 +27,9 @@ struct FlashCatalogueEntry {
   std::optional<std::array<std::uint8_t, 3>> id_9f, id_90, id_ab;
 };
 
+// The size of the largest part of the catalogue (the largest flash an image is made for).
+inline constexpr std::uint32_t kLargestCatalogueFlash = 16u << 20;
+
 // Every catalogue entry, by code.
 std::span<const FlashCatalogueEntry> FlashCatalogue();
 const FlashCatalogueEntry* FindFlashCatalogueEntry(std::uint8_t code);

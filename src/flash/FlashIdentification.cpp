@@ -42,14 +42,14 @@ std::string CutText(std::string text, std::size_t n) {
 // A value as the fixed-size read of the original sees it: up to the first NUL (the
 // deciphered file ends in zero padding, which a last line without a line break keeps),
 // at most n characters.
-std::string FieldText(const Profile& ini, const char* section, const char* key, const char* def, std::size_t n) {
+std::string FieldText(const ProfileSnapshot& ini, const char* section, const char* key, const char* def, std::size_t n) {
   std::string text = ini.GetString(section, key, def);
   text.resize(std::min(text.find('\0'), text.size()));
   if (text.size() > n) text.resize(n);
   return text;
 }
 
-std::uint8_t ByteField(const Profile& ini, const char* section, const char* key, const char* def) {
+std::uint8_t ByteField(const ProfileSnapshot& ini, const char* section, const char* key, const char* def) {
   return static_cast<std::uint8_t>(ParseHexField(FieldText(ini, section, key, def, kByteFieldChars)) & 0xFF);
 }
 
@@ -196,11 +196,15 @@ HRESULT MyCoreExtBase::ReadExtensionFlashIni(const std::string& path, ExtensionF
     FW_ERR("Parameter is NULL\r\n");
     return E_INVALIDARG;
   }
-  const Profile ini(path);
+  ReadExtensionFlashRecord(Profile(path).Snapshot(), record);  // one read for all the fields
+  return S_OK;
+}
+
+void MyCoreExtBase::ReadExtensionFlashRecord(const ProfileSnapshot& ini, ExtensionFlashRecord* record) {
   record->name = CutText(FieldText(ini, "EXTENSION_TYPE", "NAME", "Unknown Flash", kRecordNameChars), kRecordNameChars);
   if (ini.GetInt("EXTENSION_TYPE", "CUSTOM_FLASH", 0) != 1) {
     record->id = kMarkerFlashId;
-    return S_OK;
+    return;
   }
   record->id = {ByteField(ini, "FLASH_ID", "MANU_ID", "30"), ByteField(ini, "FLASH_ID", "INSTRUCTION", "64"),
                 ByteField(ini, "FLASH_ID", "DEVICE_ID", "78")};
@@ -210,7 +214,6 @@ HRESULT MyCoreExtBase::ReadExtensionFlashIni(const std::string& path, ExtensionF
   record->status_register_count =
       static_cast<std::uint32_t>(ini.GetInt("OTHERS", "REGISTER_STATUS_COUNT", 1));
   record->flash_size = ParseHexField(FieldText(ini, "OTHERS", "FLASH_SIZE", "20000", kSizeFieldChars));
-  return S_OK;
 }
 
 int MyCoreExtBase::ChangeSFType(std::uint8_t* image, std::size_t image_length, std::uint32_t code) {

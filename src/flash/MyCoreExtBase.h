@@ -11,6 +11,7 @@
 #include "flash/ExtensionFiles.h"
 #include "flash/FlashCatalogue.h"
 #include "flash/Progress.h"
+#include "platform/Profile.h"
 
 namespace fw {
 
@@ -46,6 +47,9 @@ class MyCoreExtBase : public core {
   HRESULT ExtensionFlashCommandExplore(std::uint8_t b1, std::uint8_t b2, std::uint8_t b3,
                                        ExtensionFlashRecord* record, ExtensionList* list);
   static HRESULT ReadExtensionFlashIni(const std::string& path, ExtensionFlashRecord* record);
+  // The record of a deciphered extension text already parsed (what ReadExtensionFlashIni
+  // does after reading the file).
+  static void ReadExtensionFlashRecord(const ProfileSnapshot& ini, ExtensionFlashRecord* record);
   // Writes the flash's command class into an image when [SETTING] ChangeSFType is set; 1.
   int ChangeSFType(std::uint8_t* image, std::size_t image_length, std::uint32_t code);
 

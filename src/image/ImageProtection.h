@@ -17,7 +17,9 @@
 #include <span>
 #include <vector>
 
+#include "flash/FlashCatalogue.h"
 #include "platform/Crypto.h"
+#include "platform/Files.h"
 #include "platform/Result.h"
 
 namespace fw {
@@ -28,6 +30,10 @@ inline constexpr std::size_t kContainerHeaderLength = 80;
 inline constexpr std::size_t kContainerLengthField = 8;    // header length, big-endian 32-bit
 inline constexpr std::size_t kContainerPayloadField = 12;  // payload length, big-endian 32-bit
 inline constexpr std::size_t kContainerDigestField = 16;   // SHA-256 of the payload
+// An image file (a plain image or a container) holds at most the largest flash of the
+// catalogue, with the container's header and padding.
+inline constexpr FileKind kImageFile{"a firmware image", kLargestCatalogueFlash + kContainerHeaderLength + kAesBlock};
+
 // The marker is looked for at every offset below this one ("encrypt", 7 characters).
 inline constexpr std::size_t kContainerMarkerSearch = 256;
 

@@ -2,9 +2,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <string>
+
+#include "platform/Files.h"
 
 namespace fw {
 
@@ -14,12 +15,10 @@ std::mutex g_mutex;
 std::function<void(std::string_view)> g_sink;
 
 bool TracerAttached() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("TracerPid:", 0) == 0) return std::atoi(line.c_str() + 10) != 0;
-  }
-  return false;
+  std::string status;
+  if (ReadWholeFile("/proc/self/status", kAttributeFile, &status) != S_OK) return false;
+  const auto at = status.find("\nTracerPid:");
+  return at != std::string::npos && std::atoi(status.c_str() + at + 11) != 0;
 }
 
 void DefaultOutput(std::string_view line) {
@@ -33,10 +32,8 @@ void DefaultOutput(std::string_view line) {
     std::fwrite(line.data(), 1, line.size(), stderr);
     return;
   }
-  if (std::FILE* file = std::fopen(target.c_str(), "ab")) {
-    std::fwrite(line.data(), 1, line.size(), file);
-    std::fclose(file);
-  }
+  // Any kind of file: a terminal or a FIFO with a reader may watch the lines.
+  AppendToFile(target, line, /*regular_only=*/false);
 }
 
 }  // namespace

@@ -66,10 +66,14 @@ constexpr CodeText kTexts[] = {
     {0x80070005u, "Access is denied."},
     {0x80070006u, "The handle is invalid."},
     {0x8007000Eu, "Not enough memory resources are available to complete this operation."},
+    {0x80070013u, "The media is write protected."},
     {0x80070015u, "The device is not ready."},
     {0x8007001Fu, "A device attached to the system is not functioning."},
     {0x80070057u, "The parameter is incorrect."},
     {0x800700A0u, "One or more arguments are not correct."},
+    {0x80070070u, "There is not enough space on the disk."},
+    {0x800700DEu, "The file type being saved or retrieved has been blocked."},
+    {0x800700DFu, "The file size exceeds the limit allowed and cannot be saved."},
     {0x800700EAu, "More data is available."},
     {0x80070490u, "Element not found."},
     {0x80070492u, "The property set specified does not exist on the object."},
@@ -82,16 +86,18 @@ constexpr CodeText kTexts[] = {
 
 }  // namespace
 
+std::string ErrnoText(int err) {
+  char text[256];
+  // The GNU strerror_r returns the text (in the buffer or a static one); thread-safe.
+  return strerror_r(err, text, sizeof text);
+}
+
 std::string SystemText(HRESULT code) {
   const auto bits = static_cast<std::uint32_t>(code);
   for (const auto& entry : kTexts) {
     if (entry.code == bits) return entry.text;
   }
-  if (IsErrnoResult(code)) {
-    char text[256];
-    // The GNU strerror_r returns the text (in the buffer or a static one); thread-safe.
-    return strerror_r(static_cast<int>(bits & 0xFFFFu), text, sizeof text);
-  }
+  if (IsErrnoResult(code)) return ErrnoText(static_cast<int>(bits & 0xFFFFu));
   char text[48];
   std::snprintf(text, sizeof text, "Unknown error 0x%08X", bits);
   return text;

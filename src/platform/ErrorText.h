@@ -11,4 +11,7 @@ namespace fw {
 
 std::string SystemText(HRESULT code);
 
+// The system's text of an errno (strerror, safe on any thread).
+std::string ErrnoText(int err);
+
 }  // namespace fw

@@ -9,18 +9,14 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/ErrorText.h"
+
 namespace fw {
 
 namespace {
 
 std::mutex g_mutex;
 std::string g_program_folder_override;
-
-// strerror_r: the text of an errno, safe on any thread.
-std::string ErrnoText(int err) {
-  char text[256];
-  return strerror_r(err, text, sizeof text);
-}
 
 std::string StripTrailingSeparators(std::string path) {
   while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.pop_back();
@@ -60,9 +56,12 @@ std::string TempFolder() {
   return "/tmp";
 }
 
-std::string MakePrivateTempFolder(std::string_view prefix) {
+std::string MakePrivateTempFolder(std::string_view prefix, std::string* error) {
   std::string pattern = JoinPath(TempFolder(), prefix) + "XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) return {};
+  if (mkdtemp(pattern.data()) == nullptr) {
+    if (error != nullptr) *error = ErrnoText(errno);
+    return {};
+  }
   return pattern;
 }
 
@@ -81,36 +80,14 @@ bool FileExists(const std::string& path) {
   return stat(path.c_str(), &info) == 0;
 }
 
-bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>* bytes, std::string* error) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    if (error != nullptr) *error = ErrnoText(errno);
-    return false;
-  }
-  char chunk[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes->insert(bytes->end(), chunk, chunk + n);
-  const bool failed = std::ferror(file) != 0;
-  const int read_errno = errno;
-  std::fclose(file);
-  if (failed && error != nullptr) *error = ErrnoText(read_errno);
-  return !failed;
+bool IsFolder(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-bool WriteWholeFile(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string* error) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) {
-    if (error != nullptr) *error = ErrnoText(errno);
-    return false;
-  }
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  int write_errno = errno;
-  if (std::fclose(file) != 0 && ok) {
-    ok = false;
-    write_errno = errno;
-  }
-  if (!ok && error != nullptr) *error = ErrnoText(write_errno);
-  return ok;
+bool IsRegularFile(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 }  // namespace fw

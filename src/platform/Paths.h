@@ -1,12 +1,11 @@
 // Folders the product works in. Windows paths of the original tool become paths joined
 // with '/'; the program folder is the folder of the running executable
-// (/proc/self/exe), which tests and the bench may override.
+// (/proc/self/exe), which tests and the bench may override. Reading and writing files:
+// Files.h.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace fw {
 
@@ -20,8 +19,9 @@ std::string TempFolder();
 
 // Creates a new folder under TempFolder() that only this user may enter (mode 0700),
 // named `prefix` followed by six random characters (mkdtemp); an empty text when it
-// cannot be created. The caller removes it.
-std::string MakePrivateTempFolder(std::string_view prefix);
+// cannot be created, with the system's reason in `error` (when given). The caller
+// removes it.
+std::string MakePrivateTempFolder(std::string_view prefix, std::string* error = nullptr);
 
 // Joins folder and name with one '/' (a leading '/' or '\\' of name, as the Windows
 // names "\setting.ini" carry, is dropped); an empty folder gives the name alone.
@@ -29,8 +29,8 @@ std::string JoinPath(std::string_view folder, std::string_view name);
 
 bool FileExists(const std::string& path);
 
-// Whole files; false with the system's reason in `error` (when given).
-bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>* bytes, std::string* error = nullptr);
-bool WriteWholeFile(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string* error = nullptr);
+// True when the path names a folder / a regular file (following symbolic links).
+bool IsFolder(const std::string& path);
+bool IsRegularFile(const std::string& path);
 
 }  // namespace fw

@@ -1,16 +1,9 @@
 #include "platform/Profile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cctype>
-#include <cerrno>
-#include <cstdlib>
-#include <cstdio>
-#include <fstream>
-#include <iterator>
-#include <sstream>
+
+#include "platform/Files.h"
+#include "platform/Paths.h"
 
 namespace fw {
 
@@ -79,33 +72,64 @@ struct File {
   bool bom = false;
 };
 
-File ReadFile(const std::string& path) {
-  File file;
-  std::vector<Line>& lines = file.lines;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return file;
-  const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::size_t pos = 0;
-  if (std::string_view(data).starts_with(kUtf8Bom)) {
-    file.bom = true;
-    pos = kUtf8Bom.size();
-  }
-  while (pos < data.size()) {
-    const auto nl = data.find('\n', pos);
-    Line line;
-    if (nl == std::string::npos) {
-      line.text = data.substr(pos);
-      pos = data.size();
-    } else {
-      std::size_t end = nl;
-      if (end > pos && data[end - 1] == '\r') --end;
-      line.text = data.substr(pos, end - pos);
-      line.ending = data.substr(end, nl + 1 - end);
-      pos = nl + 1;
+// Calls `line(text, ending)` for each line of a file's text, after its byte-order mark
+// (reported through *bom).
+template <typename OnLine>
+void ForEachLine(std::string_view data, bool* bom, OnLine line) {
+  *bom = data.starts_with(kUtf8Bom);
+  if (*bom) data.remove_prefix(kUtf8Bom.size());
+  while (!data.empty()) {
+    const auto nl = data.find('\n');
+    if (nl == std::string_view::npos) {
+      line(data, std::string_view());
+      return;
     }
-    lines.push_back(std::move(line));
+    std::size_t end = nl;
+    if (end > 0 && data[end - 1] == '\r') --end;
+    line(data.substr(0, end), data.substr(end, nl + 1 - end));
+    data.remove_prefix(nl + 1);
   }
+}
+
+File LinesOf(std::string_view data) {
+  File file;
+  ForEachLine(data, &file.bom, [&](std::string_view text, std::string_view ending) {
+    file.lines.push_back({std::string(text), std::string(ending)});
+  });
   return file;
+}
+
+std::string TextOf(const File& file) {
+  std::string data;
+  if (file.bom) data += kUtf8Bom;
+  for (const auto& line : file.lines) {
+    data += line.text;
+    data += line.ending;
+  }
+  return data;
+}
+
+// The file as lines for a write: a missing file is an empty one; false when the file
+// exists but cannot be read (it must then not be replaced).
+bool ReadLines(const std::string& path, File* file) {
+  std::string data;
+  const HRESULT hr = ReadWholeFile(path, kTextFile, &data);
+  if (hr == HR_FILE_NOT_FOUND) return true;
+  if (hr != S_OK) return false;
+  *file = LinesOf(data);
+  return true;
+}
+
+std::string Lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower;
+}
+
+std::string DefaultText(std::string_view def) {
+  // Like the OS call: trailing blanks of the default are cut, leading ones kept.
+  while (!def.empty() && (def.back() == ' ' || def.back() == '\t')) def.remove_suffix(1);
+  return std::string(def);
 }
 
 // Line range [begin, end) of the first section with this name: begin is the header line.
@@ -138,43 +162,63 @@ std::string NewLineOf(const std::vector<Line>& lines) {
   return "\r\n";
 }
 
-bool WriteFile(const std::string& path, const File& file) {
-  std::string data;
-  if (file.bom) data += kUtf8Bom;
-  for (const auto& line : file.lines) {
-    data += line.text;
-    data += line.ending;
+enum class Edit { kRefused, kUnchanged, kChanged };
+
+Edit SetKey(File* file, std::string_view section, std::string_view key, std::optional<std::string_view> value) {
+  // A line break in a name or value would split the line and could plant other keys or
+  // sections in the file: such a write is refused.
+  auto has_break = [](std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; };
+  if (has_break(section) || has_break(key) || (value && has_break(*value))) return Edit::kRefused;
+
+  auto& lines = file->lines;
+  const std::string nl = NewLineOf(lines);
+  std::size_t begin = 0, end = 0;
+  if (!FindSection(lines, section, &begin, &end)) {
+    if (!value) return Edit::kUnchanged;  // nothing to remove
+    if (!lines.empty() && lines.back().ending.empty()) lines.back().ending = nl;
+    lines.push_back({"[" + std::string(section) + "]", nl});
+    lines.push_back({std::string(key) + "=" + std::string(*value), nl});
+    return Edit::kChanged;
   }
-  // Write a private sibling file and rename it over the original, so that a failure
-  // midway never leaves a half-written settings file. A symbolic link is followed (its
-  // target is replaced), and the file keeps its permissions; a file the process may not
-  // write is refused, as the OS call refuses it.
-  std::string target = path;
-  struct stat info {};
-  const bool exists = stat(path.c_str(), &info) == 0;
-  if (exists) {
-    if (access(path.c_str(), W_OK) != 0) return false;
-    if (char* resolved = realpath(path.c_str(), nullptr)) {
-      target = resolved;
-      std::free(resolved);
+  for (std::size_t i = begin + 1; i < end; ++i) {
+    const Parsed p = ParseLine(lines[i].text);
+    if (p.kind != Kind::kKey || !SameName(p.name, key)) continue;
+    if (value) {
+      // The key keeps the spelling it has in the file; only its value changes.
+      lines[i].text = std::string(p.name) + "=" + std::string(*value);
+    } else {
+      lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i));
     }
+    return Edit::kChanged;
   }
-  std::string temp = target + ".XXXXXX";
-  const int fd = mkstemp(temp.data());
-  if (fd < 0) return false;
-  bool ok = true;
-  for (std::size_t done = 0; ok && done < data.size();) {
-    const ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<std::size_t>(n);
+  if (!value) return Edit::kUnchanged;
+  // A new key goes after the last non-blank line of its section.
+  std::size_t at = end;
+  while (at > begin + 1 && ParseLine(lines[at - 1].text).kind == Kind::kBlank) --at;
+  if (lines[at - 1].ending.empty()) lines[at - 1].ending = nl;
+  lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), Line{std::string(key) + "=" + std::string(*value), nl});
+  return Edit::kChanged;
+}
+
+Edit RemoveSection(File* file, std::string_view section) {
+  std::size_t begin = 0, end = 0;
+  if (!FindSection(file->lines, section, &begin, &end)) return Edit::kUnchanged;
+  file->lines.erase(file->lines.begin() + static_cast<std::ptrdiff_t>(begin),
+                    file->lines.begin() + static_cast<std::ptrdiff_t>(end));
+  return Edit::kChanged;
+}
+
+// Reads the file, edits it and writes it back when the edit changed it.
+template <typename EditFn>
+bool EditFile(const std::string& path, EditFn edit) {
+  File file;
+  if (!ReadLines(path, &file)) return false;
+  switch (edit(&file)) {
+    case Edit::kRefused: return false;
+    case Edit::kUnchanged: return true;
+    case Edit::kChanged: break;
   }
-  if (ok && exists) ok = fchmod(fd, info.st_mode & 07777) == 0;
-  if (ok) ok = fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  if (ok) ok = std::rename(temp.c_str(), target.c_str()) == 0;
-  if (!ok) unlink(temp.c_str());
-  return ok;
+  return WriteWholeFile(path, TextOf(file)) == S_OK;
 }
 
 }  // namespace
@@ -195,102 +239,114 @@ std::int32_t ProfileIntFromText(std::string_view text, std::int32_t def) {
   return static_cast<std::int32_t>(negative ? 0u - value : value);
 }
 
-Profile::Profile(std::string path) : path_(std::move(path)) {}
-
-bool Profile::Exists() const {
-  std::ifstream in(path_, std::ios::binary);
-  return static_cast<bool>(in);
+ProfileSnapshot::ProfileSnapshot(std::string_view text) {
+  bool bom = false;
+  ForEachLine(text, &bom, [&](std::string_view line, std::string_view) {
+    const Parsed p = ParseLine(line);
+    if (p.kind == Kind::kSection) {
+      first_section_.try_emplace(Lower(p.name), sections_.size());
+      sections_.push_back({std::string(p.name), {}, {}});
+    } else if (p.kind == Kind::kKey && !sections_.empty()) {
+      // Keys before the first section belong to none and are never read.
+      Section& section = sections_.back();
+      section.first_key.try_emplace(Lower(p.name), section.keys.size());
+      section.keys.push_back({std::string(p.name), std::string(Unquote(p.value))});
+    }
+  });
 }
 
-std::optional<std::string> Profile::Find(std::string_view section, std::string_view key) const {
-  const File file = ReadFile(path_);
-  std::size_t begin = 0, end = 0;
-  if (!FindSection(file.lines, section, &begin, &end)) return std::nullopt;
-  for (std::size_t i = begin + 1; i < end; ++i) {
-    const Parsed p = ParseLine(file.lines[i].text);
-    if (p.kind == Kind::kKey && SameName(p.name, key)) return std::string(Unquote(p.value));
-  }
-  return std::nullopt;
+const ProfileSnapshot::Section* ProfileSnapshot::FindSection(std::string_view section) const {
+  const auto it = first_section_.find(Lower(section));
+  return it == first_section_.end() ? nullptr : &sections_[it->second];
 }
 
-std::string Profile::GetString(std::string_view section, std::string_view key, std::string_view def) const {
+std::optional<std::string> ProfileSnapshot::Find(std::string_view section, std::string_view key) const {
+  const Section* found = FindSection(section);
+  if (found == nullptr) return std::nullopt;
+  const auto it = found->first_key.find(Lower(key));
+  if (it == found->first_key.end()) return std::nullopt;
+  return found->keys[it->second].value;
+}
+
+std::string ProfileSnapshot::GetString(std::string_view section, std::string_view key, std::string_view def) const {
   if (auto value = Find(section, key)) return std::move(*value);
-  // Like the OS call: trailing blanks of the default are cut, leading ones kept.
-  while (!def.empty() && (def.back() == ' ' || def.back() == '\t')) def.remove_suffix(1);
-  return std::string(def);
+  return DefaultText(def);
 }
 
-std::int32_t Profile::GetInt(std::string_view section, std::string_view key, std::int32_t def) const {
+std::int32_t ProfileSnapshot::GetInt(std::string_view section, std::string_view key, std::int32_t def) const {
   const auto value = Find(section, key);
   return value ? ProfileIntFromText(*value, def) : def;
 }
 
-std::vector<std::string> Profile::SectionNames() const {
+std::vector<std::string> ProfileSnapshot::SectionNames() const {
   std::vector<std::string> names;
-  for (const auto& line : ReadFile(path_).lines) {
-    const Parsed p = ParseLine(line.text);
-    if (p.kind == Kind::kSection) names.emplace_back(p.name);
+  names.reserve(sections_.size());
+  for (const Section& section : sections_) names.push_back(section.name);
+  return names;
+}
+
+std::vector<std::string> ProfileSnapshot::KeyNames(std::string_view section) const {
+  std::vector<std::string> names;
+  if (const Section* found = FindSection(section)) {
+    names.reserve(found->keys.size());
+    for (const Key& key : found->keys) names.push_back(key.name);
   }
   return names;
 }
 
-std::vector<std::string> Profile::KeyNames(std::string_view section) const {
-  const File file = ReadFile(path_);
-  std::vector<std::string> names;
-  std::size_t begin = 0, end = 0;
-  if (!FindSection(file.lines, section, &begin, &end)) return names;
-  for (std::size_t i = begin + 1; i < end; ++i) {
-    const Parsed p = ParseLine(file.lines[i].text);
-    if (p.kind == Kind::kKey) names.emplace_back(p.name);
-  }
-  return names;
+Profile::Profile(std::string path) : path_(std::move(path)) {}
+
+bool Profile::Exists() const { return IsRegularFile(path_); }
+
+HRESULT Profile::Load(ProfileSnapshot* snapshot, std::string* error) const {
+  *snapshot = ProfileSnapshot();
+  std::string data;
+  const HRESULT hr = ReadWholeFile(path_, kTextFile, &data, error);
+  if (hr == S_OK) *snapshot = ProfileSnapshot(data);
+  return hr;
 }
+
+ProfileSnapshot Profile::Snapshot() const {
+  ProfileSnapshot snapshot;
+  Load(&snapshot);
+  return snapshot;
+}
+
+std::optional<std::string> Profile::Find(std::string_view section, std::string_view key) const {
+  return Snapshot().Find(section, key);
+}
+
+std::string Profile::GetString(std::string_view section, std::string_view key, std::string_view def) const {
+  return Snapshot().GetString(section, key, def);
+}
+
+std::int32_t Profile::GetInt(std::string_view section, std::string_view key, std::int32_t def) const {
+  return Snapshot().GetInt(section, key, def);
+}
+
+std::vector<std::string> Profile::SectionNames() const { return Snapshot().SectionNames(); }
+
+std::vector<std::string> Profile::KeyNames(std::string_view section) const { return Snapshot().KeyNames(section); }
 
 bool Profile::WriteString(std::string_view section, std::string_view key, std::optional<std::string_view> value) {
-  // A line break in a name or value would split the line and could plant other keys or
-  // sections in the file: such a write is refused.
-  auto has_break = [](std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; };
-  if (has_break(section) || has_break(key) || (value && has_break(*value))) return false;
-
-  File file = ReadFile(path_);
-  auto& lines = file.lines;
-  const std::string nl = NewLineOf(lines);
-
-  std::size_t begin = 0, end = 0;
-  if (!FindSection(lines, section, &begin, &end)) {
-    if (!value) return true;  // nothing to remove
-    if (!lines.empty() && lines.back().ending.empty()) lines.back().ending = nl;
-    lines.push_back({"[" + std::string(section) + "]", nl});
-    lines.push_back({std::string(key) + "=" + std::string(*value), nl});
-    return WriteFile(path_, file);
-  }
-  for (std::size_t i = begin + 1; i < end; ++i) {
-    const Parsed p = ParseLine(lines[i].text);
-    if (p.kind != Kind::kKey || !SameName(p.name, key)) continue;
-    if (value) {
-      // The key keeps the spelling it has in the file; only its value changes.
-      lines[i].text = std::string(p.name) + "=" + std::string(*value);
-    } else {
-      lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i));
-    }
-    return WriteFile(path_, file);
-  }
-  if (!value) return true;
-  // A new key goes after the last non-blank line of its section.
-  std::size_t at = end;
-  while (at > begin + 1 && ParseLine(lines[at - 1].text).kind == Kind::kBlank) --at;
-  if (lines[at - 1].ending.empty()) lines[at - 1].ending = nl;
-  lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), Line{std::string(key) + "=" + std::string(*value), nl});
-  return WriteFile(path_, file);
+  return EditFile(path_, [&](File* file) { return SetKey(file, section, key, value); });
 }
 
 bool Profile::DeleteSection(std::string_view section) {
-  File file = ReadFile(path_);
-  std::size_t begin = 0, end = 0;
-  if (!FindSection(file.lines, section, &begin, &end)) return true;
-  file.lines.erase(file.lines.begin() + static_cast<std::ptrdiff_t>(begin),
-                   file.lines.begin() + static_cast<std::ptrdiff_t>(end));
-  return WriteFile(path_, file);
+  return EditFile(path_, [&](File* file) { return RemoveSection(file, section); });
+}
+
+std::optional<std::string> ProfileTextWithKey(std::string_view text, std::string_view section, std::string_view key,
+                                              std::optional<std::string_view> value) {
+  File file = LinesOf(text);
+  if (SetKey(&file, section, key, value) == Edit::kRefused) return std::nullopt;
+  return TextOf(file);
+}
+
+std::string ProfileTextWithoutSection(std::string_view text, std::string_view section) {
+  File file = LinesOf(text);
+  RemoveSection(&file, section);
+  return TextOf(file);
 }
 
 }  // namespace fw

@@ -22,25 +22,69 @@
 //   - of several sections with one name only the first is read, written or deleted;
 //   - a write whose section, key or value holds a line break is refused (it would split
 //     the line and could plant other keys in the file).
-// Lines starting with ';' are comments. Each call reads the file afresh, like the OS
-// call: a change made by another writer is seen at once. A write goes to a sibling file
-// that then replaces the original.
+// Lines starting with ';' are comments. Each call of Profile reads the file afresh, like
+// the OS call: a change made by another writer is seen at once. Callers that read many
+// keys at one moment (a bench, a settings load, an extension file) take a
+// ProfileSnapshot, which reads and parses the file once and answers every lookup from
+// that. A write goes to a sibling file that then replaces the original (WriteWholeFile);
+// a file that exists but cannot be read (see ReadWholeFile: not a regular file, larger
+// than a text file may be, a read error) reads as empty and is never written, so that a
+// failed read cannot turn into a file that lost every other key.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include "platform/Result.h"
+
 namespace fw {
+
+// One settings text parsed once, with the lookups of Profile.
+class ProfileSnapshot {
+ public:
+  ProfileSnapshot() = default;  // an empty file: every lookup gives its default
+  explicit ProfileSnapshot(std::string_view text);
+
+  std::string GetString(std::string_view section, std::string_view key, std::string_view def) const;
+  std::int32_t GetInt(std::string_view section, std::string_view key, std::int32_t def) const;
+  std::optional<std::string> Find(std::string_view section, std::string_view key) const;
+  std::vector<std::string> SectionNames() const;
+  std::vector<std::string> KeyNames(std::string_view section) const;
+
+ private:
+  struct Key {
+    std::string name;   // as spelt in the file
+    std::string value;  // trimmed and unquoted
+  };
+  struct Section {
+    std::string name;
+    std::vector<Key> keys;
+    std::unordered_map<std::string, std::size_t> first_key;  // lower-case name -> index in keys
+  };
+  const Section* FindSection(std::string_view section) const;
+
+  std::vector<Section> sections_;  // every section header in file order
+  std::unordered_map<std::string, std::size_t> first_section_;  // lower-case name -> index
+};
 
 class Profile {
  public:
   explicit Profile(std::string path);
 
   const std::string& Path() const { return path_; }
+  // True when a regular file is there.
   bool Exists() const;
+
+  // Reads and parses the file once. S_OK; HR_FILE_NOT_FOUND for a missing file (the
+  // snapshot is then empty, as the OS call reads one); or the read's failure, with
+  // "cannot read <path>: <reason>" in `error`, and an empty snapshot.
+  HRESULT Load(ProfileSnapshot* snapshot, std::string* error = nullptr) const;
+  // The same, any failure giving the empty snapshot.
+  ProfileSnapshot Snapshot() const;
 
   std::string GetString(std::string_view section, std::string_view key, std::string_view def) const;
   std::int32_t GetInt(std::string_view section, std::string_view key, std::int32_t def) const;
@@ -53,7 +97,8 @@ class Profile {
   std::vector<std::string> KeyNames(std::string_view section) const;
 
   // Writes one key (creating file, section and key as needed). A missing value removes
-  // the key. Returns false when the file cannot be written or the text holds a line break.
+  // the key. Returns false when the file cannot be read or written or the text holds a
+  // line break.
   bool WriteString(std::string_view section, std::string_view key, std::optional<std::string_view> value);
   // Removes a section with all its lines.
   bool DeleteSection(std::string_view section);
@@ -61,6 +106,12 @@ class Profile {
  private:
   std::string path_;
 };
+
+// The edits of Profile::WriteString and DeleteSection applied to a settings text: the text
+// after them (nullopt when the write is refused for a line break).
+std::optional<std::string> ProfileTextWithKey(std::string_view text, std::string_view section, std::string_view key,
+                                              std::optional<std::string_view> value);
+std::string ProfileTextWithoutSection(std::string_view text, std::string_view section);
 
 // The integer rule of the OS call applied to a text: optional blanks, optional sign,
 // leading decimal digits; `def` when the text is empty.

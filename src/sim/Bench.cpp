@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
-#include <iterator>
 #include <utility>
+
+#include "platform/Files.h"
 
 namespace fw::sim {
 
@@ -199,26 +199,21 @@ int Bench::PortOf(const UsbDevice& device) const {
   return 0;
 }
 
-HRESULT Bench::LoadFlashImage(VirtualCamera& camera, const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return HR_FILE_NOT_FOUND;
-  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return HR_GEN_FAILURE;
+HRESULT Bench::LoadFlashImage(VirtualCamera& camera, const std::string& path, std::string* error) {
   std::span<std::uint8_t> flash = camera.Flash().MutableContents();
-  if (bytes.size() > flash.size()) return E_INVALIDARG;
+  const FileKind image{"the flash of this camera", flash.size()};
+  std::vector<std::uint8_t> bytes;
+  const HRESULT hr = ReadWholeFile(path, image, &bytes, error);
+  if (hr == HR_FILE_TOO_LARGE) return E_INVALIDARG;
+  if (hr != S_OK) return hr;
   std::copy(bytes.begin(), bytes.end(), flash.begin());
   return S_OK;
 }
 
-HRESULT Bench::SaveFlash(std::string_view label, const std::string& path) {
+HRESULT Bench::SaveFlash(std::string_view label, const std::string& path, std::string* error) {
   VirtualCamera* camera = Camera(label);
   if (camera == nullptr) return E_INVALIDARG;
-  const std::vector<std::uint8_t> flash = camera->FlashSnapshot();
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return E_ACCESSDENIED;
-  out.write(reinterpret_cast<const char*>(flash.data()), static_cast<std::streamsize>(flash.size()));
-  out.close();
-  return out ? S_OK : HR_GEN_FAILURE;
+  return WriteWholeFile(path, camera->FlashSnapshot(), error);
 }
 
 }  // namespace fw::sim

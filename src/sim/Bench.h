@@ -118,6 +118,7 @@
 #include <vector>
 
 #include "platform/Clock.h"
+#include "platform/Profile.h"
 #include "platform/Result.h"
 #include "sim/UsbDevice.h"
 #include "sim/VirtualCamera.h"
@@ -213,10 +214,14 @@ class Bench {
   // The folder relative file names of the bench file are taken from.
   const std::string& Folder() const { return folder_; }
 
-  // Reads a bench file into this (empty) bench. Fails with HR_FILE_NOT_FOUND for a
-  // missing file and E_INVALIDARG for a file that does not describe a bench; `error`
-  // then says where and why.
+  // Reads a bench file into this (empty) bench. Fails with the read's failure
+  // (ReadWholeFile: HR_FILE_NOT_FOUND for a missing file) and E_INVALIDARG for a file that
+  // does not describe a bench; `error` then says where and why.
   HRESULT Load(const std::string& path, std::string* error = nullptr);
+  // The same for a bench text already read: `name` stands for the file in messages, and
+  // relative file names are taken from `folder`.
+  HRESULT Load(const ProfileSnapshot& bench, const std::string& name, const std::string& folder,
+               std::string* error = nullptr);
 
   // The building blocks of Load. Each fails with E_INVALIDARG and a text in `error`.
   HRESULT AddController(const ControllerConfig& config, std::string* error = nullptr);
@@ -239,10 +244,12 @@ class Bench {
   const std::vector<VideoSource>& VideoSources() const { return video_sources_; }
 
   // Copies a file into a camera's flash (a shorter file leaves the rest as it is); fails
-  // for a missing file or one larger than the flash.
-  static HRESULT LoadFlashImage(VirtualCamera& camera, const std::string& path);
-  // Writes a camera's whole flash content to a file.
-  HRESULT SaveFlash(std::string_view camera, const std::string& path);
+  // with E_INVALIDARG for a file larger than the flash, else with the read's failure;
+  // `error` then says why.
+  static HRESULT LoadFlashImage(VirtualCamera& camera, const std::string& path, std::string* error = nullptr);
+  // Writes a camera's whole flash content to a file (WriteWholeFile). E_INVALIDARG for
+  // an unknown camera, else the write's result.
+  HRESULT SaveFlash(std::string_view camera, const std::string& path, std::string* error = nullptr);
 
  private:
   VirtualHub* FindHub(std::string_view label) const;

@@ -2,13 +2,13 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
+#include "platform/Files.h"
 #include "platform/Profile.h"
 #include "sim/Bench.h"
 
@@ -58,8 +58,7 @@ std::optional<std::uint64_t> ParseNumber(std::string_view text, bool hex) {
 // The keys of one section, read with checks; the first problem is kept in `error`.
 class SectionReader {
  public:
-  // Reads the section's keys once (each Profile call reads the whole file again).
-  SectionReader(const Profile& profile, std::string section, std::string where)
+  SectionReader(const ProfileSnapshot& profile, std::string section, std::string where)
       : section_(std::move(section)), where_(std::move(where)) {
     for (const std::string& key : profile.KeyNames(section_)) {
       keys_.push_back(key);
@@ -284,28 +283,24 @@ void ReadFaults(SectionReader& r, VirtualCamera& camera) {
 }  // namespace
 
 HRESULT Bench::Load(const std::string& path, std::string* error) {
+  ProfileSnapshot profile;
+  if (const HRESULT hr = Profile(path).Load(&profile, error); hr != S_OK) return hr;
+  std::string folder = std::filesystem::path(path).parent_path().string();
+  return Load(profile, path, folder.empty() ? "." : folder, error);
+}
+
+HRESULT Bench::Load(const ProfileSnapshot& profile, const std::string& path, const std::string& folder,
+                    std::string* error) {
   const auto fail = [&](std::string text) {
     if (error != nullptr) *error = std::move(text);
     return E_INVALIDARG;
   };
-  {
-    std::ifstream probe(path);
-    if (!probe) {
-      if (error != nullptr) *error = path + ": cannot be read";
-      return HR_FILE_NOT_FOUND;
-    }
-  }
-  const Profile profile(path);
-  folder_ = std::filesystem::path(path).parent_path().string();
-  if (folder_.empty()) folder_ = ".";
+  folder_ = folder;
 
   const std::vector<std::string> sections = profile.SectionNames();
-  for (std::size_t i = 0; i < sections.size(); ++i) {
-    for (std::size_t j = 0; j < i; ++j) {
-      if (Lower(Trim(sections[i])) == Lower(Trim(sections[j]))) {
-        return fail(path + ": [" + sections[i] + "] appears twice");
-      }
-    }
+  std::unordered_set<std::string> seen;
+  for (const std::string& name : sections) {
+    if (!seen.insert(Lower(Trim(name))).second) return fail(path + ": [" + name + "] appears twice");
   }
 
   BusTiming defaults;
@@ -413,9 +408,10 @@ HRESULT Bench::Load(const std::string& path, std::string* error) {
       camera->SetVendorDriver(vendor_driver);
       if (const auto image = r.Text("Image"); image && !image->empty()) {
         const std::string file = ResolvePath(folder_, *image);
-        const HRESULT loaded = LoadFlashImage(*camera, file);
+        std::string read_error;
+        const HRESULT loaded = LoadFlashImage(*camera, file, &read_error);
         if (loaded == E_INVALIDARG) return fail(where + ": " + file + " is larger than the flash");
-        if (loaded != S_OK) return fail(where + ": " + file + " cannot be read");
+        if (loaded != S_OK) return fail(where + ": " + read_error);
       }
       camera->Flash().SetStatus(static_cast<std::uint8_t>(status1), static_cast<std::uint8_t>(status2));
       ReadFirmwareMemories(r, camera->Chip());
@@ -435,9 +431,9 @@ HRESULT Bench::Load(const std::string& path, std::string* error) {
       if (descriptors_name.empty() && r.Ok()) r.Problem("Descriptors= is missing");
       if (!r.Ok()) return fail(r.Error());
       const std::string file = ResolvePath(folder_, descriptors_name);
-      std::ifstream in(file, std::ios::binary);
-      if (!in) return fail(where + ": " + file + " cannot be read");
-      const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+      std::vector<std::uint8_t> bytes;
+      std::string read_error;
+      if (ReadWholeFile(file, kDescriptorFile, &bytes, &read_error) != S_OK) return fail(where + ": " + read_error);
       const auto fields = ParseDeviceDescriptor(bytes);
       if (!fields) return fail(where + ": " + file + " does not start with a device descriptor");
       std::map<std::uint8_t, std::string> strings;

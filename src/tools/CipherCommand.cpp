@@ -1,7 +1,6 @@
 // fwtool encrypt / decrypt: wraps a firmware image into the enciphered image container
 // and takes it out again, with the same code the product uses for images it is given.
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -48,10 +47,6 @@ const std::string kDecryptUsage =
 
 constexpr OptionSpec kOptions[] = {{"key", true}, {"folder", true}};
 
-// The largest file the container functions take (their lengths are 32-bit and the
-// decipher adds 4096 bytes of room).
-constexpr std::size_t kMaxFile = std::numeric_limits<std::uint32_t>::max() - 8192;
-
 struct Files {
   std::string source;
   std::string target;
@@ -74,14 +69,8 @@ std::optional<Files> Prepare(const Args& raw, std::string_view name, std::ostrea
   const auto key = KeyOption(*args, name, err, exit_code, ConfiguredImageKey);
   if (!key) return std::nullopt;
   Files files{args->positionals[0], args->positionals[1], *key, {}};
-  if (!ReadWholeFile(files.source, &files.data, &error)) {
-    *exit_code = Failure(err, name, "cannot read " + files.source + ": " + error);
-    return std::nullopt;
-  }
-  if (files.data.size() > kMaxFile) {
-    *exit_code = Failure(err, name, files.source + " is too large");
-    return std::nullopt;
-  }
+  *exit_code = ReadInput(name, files.source, kImageFile, err, &files.data);
+  if (*exit_code != kExitOk) return std::nullopt;
   return files;
 }
 
@@ -94,10 +83,7 @@ int RunEncrypt(const Args& raw, std::ostream& out, std::ostream& err) {
   if (EncipherImage(files->data.data(), &length, &container, files->key) != S_OK) {
     return Failure(err, kEncryptName, "cannot encipher " + files->source);
   }
-  std::string error;
-  if (!WriteWholeFile(files->target, container, &error)) {
-    return Failure(err, kEncryptName, "cannot write " + files->target + ": " + error);
-  }
+  if (const int code = WriteOutput(kEncryptName, files->target, container, err); code != kExitOk) return code;
   out << "wrote " << files->target << " (" << container.size() << " bytes, image " << files->data.size() << " bytes)\n";
   return kExitOk;
 }
@@ -118,12 +104,8 @@ int RunDecrypt(const Args& raw, std::ostream& out, std::ostream& err) {
     return Failure(err, kDecryptName,
                    files->source + " is damaged: its header or digest does not match (Invalid FW hash)");
   }
-  const auto begin = plain.begin() + static_cast<std::ptrdiff_t>(kContainerHeaderLength);
-  const std::vector<std::uint8_t> image(begin, begin + image_length);
-  std::string error;
-  if (!WriteWholeFile(files->target, image, &error)) {
-    return Failure(err, kDecryptName, "cannot write " + files->target + ": " + error);
-  }
+  const std::span<const std::uint8_t> image = std::span(plain).subspan(kContainerHeaderLength, image_length);
+  if (const int code = WriteOutput(kDecryptName, files->target, image, err); code != kExitOk) return code;
   out << "wrote " << files->target << " (" << image.size() << " bytes)\n";
   return kExitOk;
 }

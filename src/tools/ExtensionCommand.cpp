@@ -1,8 +1,6 @@
 // fwtool extension: makes and reads flash extension files, the enciphered INI files of
 // the folder "extension" that describe flash parts the built-in catalogue lacks.
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -87,14 +85,23 @@ int Write(const ParsedArgs& args, std::ostream& out, std::ostream& err) {
   if (!key) return exit_code;
 
   std::vector<std::uint8_t> plain;
-  std::string error;
-  if (!ReadWholeFile(source, &plain, &error)) return Failure(err, kName, "cannot read " + source + ": " + error);
+  if (const int code = ReadInput(kName, source, kTextFile, err, &plain); code != kExitOk) return code;
   plain.resize((plain.size() + kAesBlock - 1) / kAesBlock * kAesBlock, 0);
   const auto file = Aes192CbcEncrypt(plain, *key);
   if (!file) return Failure(err, kName, "cannot encipher " + source);
-  if (!WriteWholeFile(target, *file, &error)) return Failure(err, kName, "cannot write " + target + ": " + error);
+  if (const int code = WriteOutput(kName, target, *file, err); code != kExitOk) return code;
   out << "wrote " << target << " (" << file->size() << " bytes)\n";
   PrintRecord(source, out);
+  return kExitOk;
+}
+
+// Reads and deciphers an extension file; kExitOk with its text, or the failure's exit code.
+int ReadText(const std::string& path, const Aes192Key& key, std::ostream& err, std::vector<std::uint8_t>* text) {
+  std::vector<std::uint8_t> file;
+  if (const int code = ReadInput(kName, path, kTextFile, err, &file); code != kExitOk) return code;
+  auto plain = ExtensionPlainText(std::move(file), key);
+  if (!plain) return Failure(err, kName, path + " does not decipher to text (wrong key, or no extension file)");
+  *text = std::move(*plain);
   return kExitOk;
 }
 
@@ -104,21 +111,9 @@ int Read(const ParsedArgs& args, std::ostream& out, std::ostream& err) {
   int exit_code = kExitOk;
   const auto key = KeyOption(args, kName, err, &exit_code, ConfiguredExtensionKey);
   if (!key) return exit_code;
-
-  std::vector<std::uint8_t> file;
-  std::string error;
-  if (!ReadWholeFile(path, &file, &error)) return Failure(err, kName, "cannot read " + path + ": " + error);
-  file.resize((file.size() + kAesBlock - 1) / kAesBlock * kAesBlock, 0);
-  auto plain = Aes192CbcDecrypt(file, *key);
-  if (!plain) return Failure(err, kName, "cannot decipher " + path);
-  while (!plain->empty() && plain->back() == 0) plain->pop_back();
-  // A wrong key gives bytes that are no text.
-  for (const std::uint8_t byte : *plain) {
-    if (byte < 0x20 && byte != '\t' && byte != '\r' && byte != '\n') {
-      return Failure(err, kName, path + " does not decipher to text (wrong key?)");
-    }
-  }
-  out.write(reinterpret_cast<const char*>(plain->data()), static_cast<std::streamsize>(plain->size()));
+  std::vector<std::uint8_t> text;
+  if (const int code = ReadText(path, *key, err, &text); code != kExitOk) return code;
+  out.write(reinterpret_cast<const char*>(text.data()), static_cast<std::streamsize>(text.size()));
   return kExitOk;
 }
 
@@ -127,9 +122,13 @@ int Show(const ParsedArgs& args, std::ostream& out, std::ostream& err) {
   int exit_code = kExitOk;
   if (!ApplyFolder(args, kName, err, &exit_code)) return exit_code;
   const std::string& path = args.positionals[1];
-  if (!FileExists(path)) return Failure(err, kName, "cannot read " + path);
+  // The file must hold text before the program's own reading is shown: a wrong key or a
+  // file of anything else would read as the default "Unknown Flash".
+  std::vector<std::uint8_t> text;
+  if (const int code = ReadText(path, ConfiguredExtensionKey(), err, &text); code != kExitOk) return code;
   DecipheredExtensions deciphered;  // a private temporary folder, removed on return
-  if (!deciphered.Add(path)) return Failure(err, kName, "cannot decipher " + path);
+  std::string error;
+  if (!deciphered.Add(path, &error)) return Failure(err, kName, error);
   PrintRecord(deciphered.Paths().front(), out);
   return kExitOk;
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "image/ImageLayout.h"
+#include "image/ImageProtection.h"
 #include "image/ImageStrings.h"
 #include "tools/ToolCommand.h"
 
@@ -44,9 +45,8 @@ int RunInfo(const Args& args, std::ostream& out, std::ostream& err) {
   }
   if (args.size() != 1) return Misuse(err, kName, "takes one image file");
   std::vector<std::uint8_t> image;
-  std::string error;
-  if (!ReadWholeFile(args[0], &image, &error)) return Failure(err, kName, error);
-  const std::uint8_t* data = image.data();
+  if (const int code = ReadInput(kName, args[0], kImageFile, err, &image); code != kExitOk) return code;
+  const std::uint8_t* data = image.data();  // never null: an empty file was refused
   const std::size_t size = image.size();
 
   std::vector<std::vector<std::string>> rows;
@@ -54,17 +54,17 @@ int RunInfo(const Args& args, std::ostream& out, std::ostream& err) {
   rows.push_back({"kind", std::string(1, kind)});
   rows.push_back({"size", Hex(static_cast<std::uint32_t>(size), 8)});
   std::uint8_t form = 0;
-  HRESULT hr = data != nullptr ? GetFWType(data, &form, size, kind) : E_INVALIDARG;
+  HRESULT hr = GetFWType(data, &form, size, kind);
   rows.push_back({"form", hr == E_NOTIMPL ? "-" : Succeeded(hr) ? FormText(kind, form) : FormText(kind, form) + " " + Absent(hr)});
   std::uint32_t value = 0;
-  hr = data != nullptr ? GetFWCodeOffset(data, size, &value) : E_INVALIDARG;
+  hr = GetFWCodeOffset(data, size, &value);
   rows.push_back({"code offset", Succeeded(hr) ? Hex(value, 8) : Absent(hr)});
-  hr = data != nullptr ? GetFWCustomSector(data, size, &value) : E_INVALIDARG;
+  hr = GetFWCustomSector(data, size, &value);
   rows.push_back({"custom sector", Succeeded(hr) ? Hex(value, 8) : Absent(hr)});
-  hr = data != nullptr ? GetFWPrefixAttrAddr(data, size, &value) : E_INVALIDARG;
+  hr = GetFWPrefixAttrAddr(data, size, &value);
   rows.push_back({"prefix attribute", Succeeded(hr) ? Hex(value, 8) : Absent(hr)});
   ImageIdentity id;
-  hr = data != nullptr ? ReadImageIdentity(data, size, &id) : E_INVALIDARG;
+  hr = ReadImageIdentity(data, size, &id);
   if (Succeeded(hr)) {
     rows.push_back({"vendor id", Hex(id.vendor_id, 4)});
     rows.push_back({"product id", Hex(id.product_id, 4)});
@@ -76,7 +76,7 @@ int RunInfo(const Args& args, std::ostream& out, std::ostream& err) {
   const char* names[] = {"manufacturer", "product", "serial number"};
   for (std::uint32_t type = kStringManufacturer; type <= kStringSerialNumber; ++type) {
     std::string text;
-    hr = data != nullptr ? GetFWString(data, size, type, &text) : E_INVALIDARG;
+    hr = GetFWString(data, size, type, &text);
     rows.push_back({names[type - 1], hr == S_OK ? "\"" + text + "\"" : Absent(hr)});
   }
   PrintTable(rows, out);

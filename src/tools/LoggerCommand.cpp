@@ -1,8 +1,6 @@
 // fwtool logger: makes, reads and explains logger.dat, the enciphered switch file of the
 // trace log's file sink.
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <ostream>
 
 #include "devlink/CDebugMessage.h"
@@ -125,8 +123,7 @@ int Write(const ParsedArgs& args, std::ostream& out, std::ostream& err) {
 
   const std::vector<std::uint8_t> file = EncipherLoggerFile(FormatLoggerText(switches), *key);
   if (file.empty()) return Failure(err, kName, "cannot encipher the switches");
-  std::string error;
-  if (!WriteWholeFile(path, file, &error)) return Failure(err, kName, "cannot write " + path + ": " + error);
+  if (const int code = WriteOutput(kName, path, file, err); code != kExitOk) return code;
   out << "wrote " << path << " (" << file.size() << " bytes)\n";
   PrintSwitches(switches, out);
   return kExitOk;
@@ -140,8 +137,7 @@ int Read(const ParsedArgs& args, std::ostream& out, std::ostream& err) {
   if (!key) return exit_code;
 
   std::vector<std::uint8_t> file;
-  std::string error;
-  if (!ReadWholeFile(path, &file, &error)) return Failure(err, kName, "cannot read " + path + ": " + error);
+  if (const int code = ReadInput(kName, path, kTextFile, err, &file); code != kExitOk) return code;
   const auto text = DecipherLoggerFile(file, *key);
   if (!text) return Failure(err, kName, "cannot decipher " + path);
   if (!HasSwitchLines(*text)) return Failure(err, kName, path + " holds no logger switches (wrong key?)");

@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include "platform/Paths.h"
+#include "platform/Profile.h"
 
 namespace fw::tool {
 
@@ -93,13 +94,39 @@ int Failure(std::ostream& err, std::string_view command, const std::string& mess
   return kExitFailure;
 }
 
+int ReadInput(std::string_view command, const std::string& path, const FileKind& kind, std::ostream& err,
+              std::vector<std::uint8_t>* bytes) {
+  std::string error;
+  if (ReadWholeFile(path, kind, bytes, &error) != S_OK) return Failure(err, command, error);
+  if (bytes->empty()) return Failure(err, command, path + " is an empty file");
+  return kExitOk;
+}
+
+int WriteOutput(std::string_view command, const std::string& path, std::span<const std::uint8_t> bytes,
+                std::ostream& err) {
+  std::string error;
+  if (WriteWholeFile(path, bytes, &error) != S_OK) return Failure(err, command, error);
+  return kExitOk;
+}
+
 bool ApplyFolder(const ParsedArgs& args, std::string_view command, std::ostream& err, int* exit_code) {
   if (const auto folder = args.Value("folder")) {
     if (folder->empty()) {
       *exit_code = Misuse(err, command, "--folder needs a folder");
       return false;
     }
+    if (!IsFolder(*folder)) {
+      *exit_code = Failure(err, command, "--folder " + *folder + ": no such folder");
+      return false;
+    }
     SetProgramFolder(*folder);
+  }
+  ProfileSnapshot settings;
+  std::string error;
+  const HRESULT hr = Profile(JoinPath(ProgramFolder(), "setting.ini")).Load(&settings, &error);
+  if (hr != S_OK && hr != HR_FILE_NOT_FOUND) {
+    *exit_code = Failure(err, command, error + " (it may name the key)");
+    return false;
   }
   return true;
 }

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/Crypto.h"
+#include "platform/Files.h"
 #include "platform/Paths.h"
 
 namespace fw::tool {
@@ -76,8 +77,20 @@ std::optional<ParsedArgs> ParseArgs(std::span<const std::string> args, std::span
 int Misuse(std::ostream& err, std::string_view command, const std::string& message);
 int Failure(std::ostream& err, std::string_view command, const std::string& message);
 
+// Reads an input file of a kind (ReadWholeFile); kExitOk, or the failure's exit code after
+// its message ("cannot read <path>: <reason>", or "<path> is an empty file": no input of fwtool
+// may be empty).
+int ReadInput(std::string_view command, const std::string& path, const FileKind& kind, std::ostream& err,
+              std::vector<std::uint8_t>* bytes);
+// Replaces or creates an output file (WriteWholeFile: an existing file stays as it was
+// when the write fails); kExitOk, or the failure's exit code after its message.
+int WriteOutput(std::string_view command, const std::string& path, std::span<const std::uint8_t> bytes,
+                std::ostream& err);
+
 // Points the program folder at --folder when given (the installation whose setting.ini
-// names keys); false, with the exit code, on misuse.
+// names keys); false, with the exit code, on misuse, when the folder does not exist, or
+// when its setting.ini exists but cannot be read (its keys would silently be replaced by
+// the defaults).
 bool ApplyFolder(const ParsedArgs& args, std::string_view command, std::ostream& err, int* exit_code);
 // A 24-byte key: --key (48 hex digits) when given, else `configured()` after --folder
 // took effect; nullopt, with the exit code, on misuse.

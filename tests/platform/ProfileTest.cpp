@@ -3,10 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "TestSupport.h"
+#include "platform/Files.h"
 #include "platform/Paths.h"
 
 namespace fw {
@@ -240,6 +242,36 @@ TEST(ProfileWrite, RefusesLineBreaksAndUnwritableFiles) {
   EXPECT_EQ(profile.GetString("DBG", "LoggerKey", "none"), "none");
 
   EXPECT_FALSE(Profile(dir.File("no/such/folder.ini")).WriteString("A", "b", "c"));
+}
+
+// A settings file that exists but cannot be read reads as empty and is never replaced:
+// a write would otherwise keep one key and lose every other.
+TEST(ProfileUnreadableFile, ReadsAsEmptyAndIsNotWritten) {
+  TempDir dir;
+  const std::string big = dir.File("big.ini");
+  WriteFileText(big, "[Main]\r\nSN=1\r\n");
+  std::filesystem::resize_file(big, 5u << 20);  // past the size of a text file
+  struct Case {
+    std::string path;
+    HRESULT code;
+  };
+  for (const Case& c : {Case{big, HR_FILE_TOO_LARGE}, Case{dir.path(), HR_NOT_A_REGULAR_FILE},
+                        Case{dir.File("none.ini"), HR_FILE_NOT_FOUND}}) {
+    SCOPED_TRACE(c.path);
+    Profile profile(c.path);
+    ProfileSnapshot snapshot(std::string_view("[Stale]\nk=1\n"));
+    std::string error;
+    EXPECT_EQ(profile.Load(&snapshot, &error), c.code);
+    EXPECT_TRUE(snapshot.SectionNames().empty());
+    EXPECT_EQ(profile.GetString("Main", "SN", "none"), "none");
+    if (c.code != HR_FILE_NOT_FOUND) {
+      EXPECT_THAT(error, ::testing::StartsWith("cannot read " + c.path + ": "));
+      EXPECT_FALSE(profile.WriteString("Main", "SN", "2"));
+      EXPECT_FALSE(profile.DeleteSection("Main"));
+    }
+  }
+  EXPECT_EQ(std::filesystem::file_size(big), 5u << 20);
+  EXPECT_EQ(ReadFileText(big).substr(0, 14), "[Main]\r\nSN=1\r\n");
 }
 
 }  // namespace

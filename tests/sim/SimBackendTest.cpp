@@ -2,8 +2,11 @@
 // video input list, the device tree and the hub walk, and the bench file itself.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -12,6 +15,7 @@
 
 #include "SimTestHelpers.h"
 #include "TestSupport.h"
+#include "platform/Files.h"
 #include "platform/KsTopology.h"
 #include "sim/UsbDescriptors.h"
 #include "sim/VirtualChip.h"
@@ -295,9 +299,17 @@ TEST(BenchFileTest, LoadsImageAndFaultsAndSavesFlashBack) {
   EXPECT_EQ(backend->Bench().SaveFlash("nobody", dir.File("x.bin")), E_INVALIDARG);
 }
 
+// Files that describe no bench, and files a bench names that are no readable image or
+// descriptors (read like every other input: a folder, a FIFO or a device is refused with
+// the reason, and never waited for).
 TEST(BenchFileTest, RejectsFilesThatDoNotDescribeABench) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.File("folder"));
+  ASSERT_EQ(mkfifo(dir.File("fifo").c_str(), 0600), 0);
+  WriteFileBytes(dir.File("big.bin"), std::vector<std::uint8_t>(512 * 1024 + 1, 0));
   const std::string controller = "[Controller 0]\n";
   const std::string camera = "[Camera c]\nHub=HCD0\nPort=1\nChip=kk\nProductId=0B05\nFlash=W25X40CLSNIG\n";
+  const std::string device = "[Device d]\nHub=HCD0\nPort=1\n";
   struct Case {
     std::string text;
     std::string message;
@@ -318,9 +330,14 @@ TEST(BenchFileTest, RejectsFilesThatDoNotDescribeABench) {
        "Memory=rom"},
       {controller + "[Camera c]\nHub=HCD0\nPort=1\nChip=rw\nProductId=0B05\nFlash=W25X40CLSNIG\nEeprom=3000\n",
        "Eeprom=3000"},
+      {controller + camera + "Image=folder\n", "cannot read " + dir.File("folder") + ": it is a directory"},
+      {controller + camera + "Image=fifo\n", "it is a FIFO"},
+      {controller + camera + "Image=/dev/zero\n", "cannot read /dev/zero: it is a device"},
+      {controller + camera + "Image=big.bin\n", "big.bin is larger than the flash"},
+      {controller + device + "Descriptors=fifo\n", "it is a FIFO"},
+      {controller + device + "Descriptors=missing.bin\n", "No such file or directory"},
   };
   for (const Case& c : cases) {
-    TempDir dir;
     WriteFileText(dir.File("bench.ini"), c.text);
     sim::Bench bench;
     std::string error;
@@ -329,6 +346,29 @@ TEST(BenchFileTest, RejectsFilesThatDoNotDescribeABench) {
   }
   sim::Bench bench;
   EXPECT_EQ(bench.Load("/nonexistent/bench.ini"), HR_FILE_NOT_FOUND);
+  std::string error;
+  EXPECT_EQ(bench.Load(dir.File("fifo"), &error), HR_NOT_A_REGULAR_FILE);
+  EXPECT_EQ(error, "cannot read " + dir.File("fifo") + ": it is a FIFO (named pipe), not a regular file");
+}
+
+// Each key of a bench is looked up in a file parsed once: thousands of sections load in a
+// fraction of a second (reading the file again for every key took minutes). The bound
+// leaves room for a loaded machine.
+TEST(BenchFileTest, ABenchOfThousandsOfSectionsLoadsWithoutReadingTheFilePerKey) {
+  TempDir dir;
+  std::string text = "[Bench]\nRequestUs=0\n";
+  for (int i = 0; i < 4000; ++i) {
+    const std::string n = std::to_string(i);
+    text += "[Input in" + n + "]\nDevicePath=\\\\?\\root#image#" + n +
+            "#{6bdd1fc6-810f-11d0-bec7-08002be2092f}\\global\nFriendlyName=Input " + n + "\nClass=imaging\n\n";
+  }
+  WriteFileText(dir.File("bench.ini"), text);
+  sim::Bench bench;
+  std::string error;
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(bench.Load(dir.File("bench.ini"), &error), S_OK) << error;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(bench.VideoSources().size(), 4000u);
 }
 
 }  // namespace

@@ -1,16 +1,20 @@
 #include "TestSupport.h"
 
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <stdexcept>
 
 #include "devlink/CDebugMessage.h"
+#include "platform/Files.h"
 #include "platform/Paths.h"
 
 namespace fw::test {
@@ -53,27 +57,66 @@ ScopedVirtualClock::ScopedVirtualClock() { SetCurrentClock(&clock_); }
 ScopedVirtualClock::ScopedVirtualClock(const LocalTime& start) : clock_(start) { SetCurrentClock(&clock_); }
 ScopedVirtualClock::~ScopedVirtualClock() { SetCurrentClock(nullptr); }
 
+ScopedFileSizeLimit::ScopedFileSizeLimit(std::uint64_t bytes) {
+  rlimit limit{};
+  getrlimit(RLIMIT_FSIZE, &limit);
+  saved_cur_ = limit.rlim_cur;
+  saved_max_ = limit.rlim_max;
+  saved_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+  limit.rlim_cur = bytes;
+  if (setrlimit(RLIMIT_FSIZE, &limit) != 0) throw std::runtime_error("setrlimit failed");
+}
+
+ScopedFileSizeLimit::~ScopedFileSizeLimit() {
+  const rlimit limit{saved_cur_, saved_max_};
+  setrlimit(RLIMIT_FSIZE, &limit);
+  std::signal(SIGXFSZ, saved_handler_);
+}
+
+SmallTmpfs::SmallTmpfs(const std::string& size) {
+  const std::string options = "size=" + size + ",mode=0755";
+  mounted_ = geteuid() == 0 && mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+SmallTmpfs::~SmallTmpfs() {
+  if (mounted_) umount2(dir_.path().c_str(), MNT_DETACH);
+}
+
+void SmallTmpfs::Fill() const {
+  // Written directly: the platform writer would (rightly) refuse to leave a partial file.
+  std::FILE* file = std::fopen(File("filler").c_str(), "wb");
+  if (file == nullptr) return;
+  const std::vector<char> zeros(4096, 0);
+  while (std::fwrite(zeros.data(), 1, zeros.size(), file) == zeros.size() && std::fflush(file) == 0) {
+  }
+  std::fclose(file);
+}
+
+std::vector<std::string> FolderEntries(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Test files may be of any size.
+constexpr FileKind kTestFile{"a test file", 1u << 30};
+
 std::string ReadFileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  std::string text;
+  ReadWholeFile(path, kTestFile, &text);
+  return text;
 }
 
 std::vector<std::uint8_t> ReadFileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::vector<std::uint8_t> bytes;
+  ReadWholeFile(path, kTestFile, &bytes);
+  return bytes;
 }
 
-void WriteFileText(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
+void WriteFileText(const std::string& path, const std::string& text) { WriteWholeFile(path, text); }
 
-void WriteFileBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+void WriteFileBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) { WriteWholeFile(path, bytes); }
 
 CommandResult RunCommand(const std::string& command) {
   CommandResult result;

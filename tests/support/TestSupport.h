@@ -57,6 +57,44 @@ class ScopedVirtualClock {
   VirtualClock clock_;
 };
 
+// Runs the process with a file size limit (RLIMIT_FSIZE) for the life of the object, with
+// SIGXFSZ ignored: a write past the limit then fails with EFBIG, as a full disk fails
+// with ENOSPC, on any machine and without privileges.
+class ScopedFileSizeLimit {
+ public:
+  explicit ScopedFileSizeLimit(std::uint64_t bytes);
+  ~ScopedFileSizeLimit();
+  ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
+  ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
+
+ private:
+  std::uint64_t saved_cur_ = 0;
+  std::uint64_t saved_max_ = 0;
+  void (*saved_handler_)(int) = nullptr;
+};
+
+// A small tmpfs mounted on a fresh folder, unmounted when the object goes. Mounting needs
+// root: Mounted() tells whether it worked.
+class SmallTmpfs {
+ public:
+  explicit SmallTmpfs(const std::string& size = "64k");
+  ~SmallTmpfs();
+  SmallTmpfs(const SmallTmpfs&) = delete;
+  SmallTmpfs& operator=(const SmallTmpfs&) = delete;
+  bool Mounted() const { return mounted_; }
+  const std::string& path() const { return dir_.path(); }
+  std::string File(const std::string& name) const { return dir_.File(name); }
+  // Fills the file system up with a file of zeros (the writes that follow find it full).
+  void Fill() const;
+
+ private:
+  TempDir dir_;
+  bool mounted_ = false;
+};
+
+// The names in a folder, sorted.
+std::vector<std::string> FolderEntries(const std::string& folder);
+
 std::string ReadFileText(const std::string& path);
 std::vector<std::uint8_t> ReadFileBytes(const std::string& path);
 void WriteFileText(const std::string& path, const std::string& text);

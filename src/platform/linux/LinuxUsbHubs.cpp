@@ -61,6 +61,24 @@ HRESULT LinuxUsbHubs::ConnectionName(const std::string& hub_name, int port, std:
   return S_OK;
 }
 
+HRESULT ConfigurationFromDescriptors(std::span<const std::uint8_t> all, std::uint8_t index,
+                                     std::vector<std::uint8_t>* descriptor) {
+  descriptor->clear();
+  std::size_t at = kDeviceDescriptorLength;
+  for (int i = 0;; ++i) {
+    if (at + 4 > all.size()) return HR_GEN_FAILURE;  // no such configuration
+    const std::size_t total = static_cast<std::size_t>(all[at + 2] | all[at + 3] << 8);
+    if (all[at + 1] != kConfigurationDescriptorType || total < 4 || total > all.size() - at) return HR_GEN_FAILURE;
+    if (i == index) {
+      const std::size_t length = std::min(total, kMaxDescriptorLength);
+      descriptor->assign(all.begin() + static_cast<std::ptrdiff_t>(at),
+                         all.begin() + static_cast<std::ptrdiff_t>(at + length));
+      return S_OK;
+    }
+    at += total;
+  }
+}
+
 HRESULT LinuxUsbHubs::DescriptorFromConnection(const std::string& hub_name, int port, std::uint8_t type,
                                                std::uint8_t index, std::uint16_t language_id,
                                                std::vector<std::uint8_t>* descriptor) {
@@ -76,21 +94,7 @@ HRESULT LinuxUsbHubs::DescriptorFromConnection(const std::string& hub_name, int 
     descriptor->assign(all.begin(), all.begin() + kDeviceDescriptorLength);
     return S_OK;
   }
-  if (type == kConfigurationDescriptorType) {
-    std::size_t at = kDeviceDescriptorLength;
-    for (int i = 0;; ++i) {
-      if (at + 4 > all.size()) return HR_GEN_FAILURE;  // no such configuration
-      const std::size_t total = static_cast<std::size_t>(all[at + 2] | all[at + 3] << 8);
-      if (all[at + 1] != kConfigurationDescriptorType || total < 4 || total > all.size() - at) return HR_GEN_FAILURE;
-      if (i == index) {
-        const std::size_t length = std::min(total, kMaxDescriptorLength);
-        descriptor->assign(all.begin() + static_cast<std::ptrdiff_t>(at),
-                           all.begin() + static_cast<std::ptrdiff_t>(at + length));
-        return S_OK;
-      }
-      at += total;
-    }
-  }
+  if (type == kConfigurationDescriptorType) return ConfigurationFromDescriptors(all, index, descriptor);
   if (type == kStringDescriptorType) {
     if (index == 0) {
       *descriptor = {4, kStringDescriptorType, kLanguageEnglishUs & 0xFF, kLanguageEnglishUs >> 8};

@@ -20,10 +20,19 @@
 // (or a hub that has been replaced at its position) 0x800701B1.
 #pragma once
 
+#include <span>
+#include <vector>
+
 #include "platform/UsbHubs.h"
 #include "platform/linux/UsbSysfs.h"
 
 namespace fw {
+
+// Configuration `index` of a sysfs `descriptors` blob (the device descriptor, then the
+// configurations), cut to 2048 bytes; 0x8007001F when there is no such configuration or a
+// configuration before it is malformed.
+HRESULT ConfigurationFromDescriptors(std::span<const std::uint8_t> descriptors, std::uint8_t index,
+                                     std::vector<std::uint8_t>* descriptor);
 
 class LinuxUsbHubs final : public UsbHubs {
  public:

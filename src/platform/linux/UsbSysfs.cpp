@@ -5,10 +5,9 @@
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
+#include "platform/Files.h"
 #include "platform/Paths.h"
 
 namespace fw::sysfs {
@@ -160,10 +159,9 @@ std::optional<std::string> UsbSysfs::ReadAttribute(const std::string& folder, co
 }
 
 std::optional<std::string> UsbSysfs::ReadStringAttribute(const std::string& folder, const char* name) {
-  std::ifstream in(JoinPath(folder, name), std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
+  // A device unplugged while it is read fails the read (ENODEV): no value.
+  std::string text;
+  if (ReadWholeFile(JoinPath(folder, name), kAttributeFile, &text) != S_OK) return std::nullopt;
   if (!text.empty() && text.back() == '\n') text.pop_back();
   return text;
 }
@@ -197,8 +195,8 @@ std::optional<UsbDevice> UsbSysfs::Device(const std::string& name) const {
   device.device_class = static_cast<std::uint8_t>(NumberAttribute(folder, "bDeviceClass", 16).value_or(0));
   device.max_child = static_cast<int>(NumberAttribute(folder, "maxchild", 10).value_or(0));
   device.configuration = static_cast<int>(NumberAttribute(folder, "bConfigurationValue", 10).value_or(0));
-  std::ifstream in(JoinPath(folder, "descriptors"), std::ios::binary);
-  if (in) device.descriptors.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  // Descriptors that cannot be read leave the list empty (ReadWholeFile clears it).
+  ReadWholeFile(JoinPath(folder, "descriptors"), kDescriptorFile, &device.descriptors);
   if (device.descriptors.size() >= 4) {
     device.bcd_usb = static_cast<std::uint16_t>(device.descriptors[2] | device.descriptors[3] << 8);
   }
