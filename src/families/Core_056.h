@@ -29,7 +29,9 @@ class Core_056 : public MyCoreExtBaseCustom {
   // into the selected code copy of a chip that runs secure images, or, for a device
   // without a code block, the whole image from address 0.
   HRESULT SecureDownload(const DownloadRequest& request, std::uint32_t flash_type);
-  HRESULT SecurePath(const DownloadRequest& request, std::uint32_t flash_type, std::vector<std::uint8_t>& image);
+  // `shift` gets where the image landed: the device address of image offset x is x + shift.
+  HRESULT SecurePath(const DownloadRequest& request, std::uint32_t flash_type, std::vector<std::uint8_t>& image,
+                     std::int64_t* shift);
 
   // ==== Device-resident data (the end of Core_056.cpp) ====
  public:

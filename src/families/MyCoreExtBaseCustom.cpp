@@ -530,6 +530,39 @@ void MyCoreExtBaseCustom::FillPacket(std::vector<std::uint8_t>& packet, const st
   FillBlock(packet, image, offset, length);
 }
 
+// ---- block transfers --------------------------------------------------------------------------
+
+HRESULT MyCoreExtBaseCustom::ReadBlocks(std::uint32_t address, std::uint32_t n, std::uint32_t block,
+                                        std::uint8_t* out, int tries) {
+  std::vector<std::uint8_t> buffer(block);
+  for (std::uint32_t offset = 0; offset < n; offset += block) {
+    HRESULT hr = ReadFlashBlock(address + offset, block, buffer.data());
+    for (int attempt = 1; attempt < tries && hr != S_OK; ++attempt) {
+      hr = ReadFlashBlock(address + offset, block, buffer.data());
+    }
+    if (hr != S_OK) {
+      FW_TRACE_FAILURE(hr);
+      return hr;
+    }
+    std::copy_n(buffer.begin(), std::min(block, n - offset), out + offset);
+  }
+  return S_OK;
+}
+
+HRESULT MyCoreExtBaseCustom::WriteBlocks(std::uint32_t address, const std::uint8_t* data, std::uint32_t n,
+                                         std::uint32_t block) {
+  std::vector<std::uint8_t> buffer(block);
+  for (std::uint32_t offset = 0; offset < n; offset += block) {
+    FillBlock(buffer, data, offset, n);
+    const HRESULT hr = WriteFlashBlock(address + offset, block, buffer.data());
+    if (hr != S_OK) {
+      FW_TRACE_FAILURE(hr);
+      return hr;
+    }
+  }
+  return S_OK;
+}
+
 // ---- code offset ----------------------------------------------------------------------------
 
 HRESULT MyCoreExtBaseCustom::GetDeviceCodeOffset(std::uint32_t* offset) {

@@ -130,12 +130,14 @@ class MyCoreExtBaseCustom : public MyCoreExtBase {
                         std::uint32_t to, std::uint32_t length, std::uint32_t skip = ~0u,
                         const char* diff_text = "Compare diff addr @ %d (0x%X)\r\n");
 
-  // Parts of the secure downloads (SecureDownload.cpp).
-  // Reads [address, address + n) in blocks of `block`, an address request each, into out.
-  HRESULT ReadBlocks(std::uint32_t address, std::uint32_t n, std::uint32_t block, std::uint8_t* out);
+  // Reads [address, address + n) in blocks of `block`, an address request each, into out;
+  // each block is tried up to `tries` times.
+  HRESULT ReadBlocks(std::uint32_t address, std::uint32_t n, std::uint32_t block, std::uint8_t* out, int tries = 1);
   // Writes n bytes of data to the flash from `address` in blocks of `block` (the last one
   // filled with 0xFF), an address request each.
   HRESULT WriteBlocks(std::uint32_t address, const std::uint8_t* data, std::uint32_t n, std::uint32_t block);
+
+  // Parts of the secure downloads (SecureDownload.cpp).
   // Polls the secure engine (register 0x6000) every 10 ms until it reads 0. A failing read
   // ends the wait with its result; a register that stays busy for 5 s with
   // HRESULT_FROM_WIN32(ERROR_TIMEOUT).
@@ -203,8 +205,6 @@ class MyCoreExtBaseCustom : public MyCoreExtBase {
   // a table ("GLEV"); *address is that of the custom sector.
   HRESULT ReadShadingSector(std::uint32_t flash_type, std::uint32_t* address, std::vector<std::uint8_t>* sector,
                             bool* marked);
-  // [address, address + n) block by block (each block tried `tries` times) into out.
-  HRESULT ReadBlocks(std::uint32_t address, std::uint32_t block, std::uint8_t* out, std::uint32_t n, int tries);
   // Erases the custom sector at `address` (aligned), pauses, writes the 4096 bytes block
   // by block (each block tried twice), reads them back and compares.
   HRESULT RewriteCustomSector(std::uint32_t address, const std::vector<std::uint8_t>& data, std::uint32_t block,

@@ -100,34 +100,6 @@ std::uint32_t RoundUp(std::uint64_t n, std::uint32_t unit) {
 
 // ---- helpers --------------------------------------------------------------------------------
 
-HRESULT MyCoreExtBaseCustom::ReadBlocks(std::uint32_t address, std::uint32_t n, std::uint32_t block,
-                                        std::uint8_t* out) {
-  std::vector<std::uint8_t> buffer(block);
-  for (std::uint32_t offset = 0; offset < n; offset += block) {
-    const HRESULT hr = ReadFlashBlock(address + offset, block, buffer.data());
-    if (hr != S_OK) {
-      FW_TRACE_FAILURE(hr);
-      return hr;
-    }
-    std::copy_n(buffer.begin(), std::min(block, n - offset), out + offset);
-  }
-  return S_OK;
-}
-
-HRESULT MyCoreExtBaseCustom::WriteBlocks(std::uint32_t address, const std::uint8_t* data, std::uint32_t n,
-                                         std::uint32_t block) {
-  std::vector<std::uint8_t> buffer(block);
-  for (std::uint32_t offset = 0; offset < n; offset += block) {
-    FillBlock(buffer, data, offset, n);
-    const HRESULT hr = WriteFlashBlock(address + offset, block, buffer.data());
-    if (hr != S_OK) {
-      FW_TRACE_FAILURE(hr);
-      return hr;
-    }
-  }
-  return S_OK;
-}
-
 HRESULT MyCoreExtBaseCustom::WaitSecureEngine() {
   for (std::uint32_t waited = 0;; waited += kEnginePollMs) {
     std::uint8_t value = 0;
@@ -682,19 +654,31 @@ HRESULT Core_056::SecureDownload(const DownloadRequest& request, std::uint32_t f
     }
   }
 
-  HRESULT hr = SecurePath(request, flash_type, image);
-  // Puts 4 KiB back at an address: erase, then four 1 KiB writes, each read back.
+  std::int64_t shift = 0;
+  HRESULT hr = SecurePath(request, flash_type, image, &shift);
+  // Puts 4 KiB back at an address: erase, then the sector in the chip's blocks (1 KiB on
+  // the chips this was made for; a chip that takes only its own block length refuses
+  // any other), read back.
   auto put_back = [&](std::uint32_t address, const std::uint8_t* data) {
-    HRESULT result = EraseSector(address / kSectorSize);
-    for (std::uint32_t offset = 0; result == S_OK && offset < kSectorSize; offset += 1024) {
-      result = WriteFlashBlock(address + offset, 1024, data + offset);
-    }
+    std::uint32_t block = 0;
+    HRESULT result = QueryBlockLength(*pExt, XU_SF_DATA, &block);
+    if (result == S_OK) result = EraseSector(address / kSectorSize);
+    if (result == S_OK) result = WriteBlocks(address, data, kSectorSize, block);
     std::vector<std::uint8_t> read_back(kSectorSize);
-    if (result == S_OK) result = ReadBlocks(address, kSectorSize, 1024, read_back.data());
+    if (result == S_OK) result = ReadBlocks(address, kSectorSize, block, read_back.data());
     if (result == S_OK && !SameBytes(data, read_back.data(), 0, kSectorSize, kSectorSize)) result = 1;
     return result;
   };
-  if (hr == S_OK && !own.empty()) hr = put_back(custom_at, own.data());
+  if (hr == S_OK && !own.empty()) {
+    // The image's own sector goes where that part of the image landed on the device.
+    const std::int64_t at = std::int64_t{custom_at} + shift;
+    if (at < 0 || at % kSectorSize != 0 || at + kSectorSize > std::int64_t{0xFFFFFFFF}) {
+      FW_ERR("Custom data sector 0x%X has no sector of its own on the device\r\n", custom_at);
+      hr = E_UNEXPECTED;
+    } else {
+      hr = put_back(static_cast<std::uint32_t>(at), own.data());
+    }
+  }
   if (hr == S_OK && !shading.empty()) {
     FW_DBG("Keep shading table.\r\n");
     hr = put_back(shading_at, shading.data());
@@ -702,7 +686,9 @@ HRESULT Core_056::SecureDownload(const DownloadRequest& request, std::uint32_t f
   return hr;
 }
 
-HRESULT Core_056::SecurePath(const DownloadRequest& request, std::uint32_t flash_type, std::vector<std::uint8_t>& image) {
+HRESULT Core_056::SecurePath(const DownloadRequest& request, std::uint32_t flash_type, std::vector<std::uint8_t>& image,
+                             std::int64_t* shift) {
+  *shift = 0;
   // 1. The buffer with the device's code block at 0x7000, and a copy of the image.
   std::vector<std::uint8_t> buffer(kBufferSize, 0xFF);
   image.resize(image.size() + 256, 0xFF);
@@ -793,6 +779,7 @@ HRESULT Core_056::SecurePath(const DownloadRequest& request, std::uint32_t flash
   }
   const std::uint32_t size = length - cut;
   std::uint8_t* const data = image.data() + cut;
+  *shift = std::int64_t{offset} - cut;
 
   // Option 2: the device's digest fields, kept.
   std::uint8_t kept[64] = {};

@@ -80,8 +80,9 @@ class SecureDownloadTest : public FamilyFixture {
   // A secure V412 running the version-1 code of TableImage in slot 0.
   void OpenSecure(const std::string& extra = "") { OpenFamily("qt", "W25X40CLSNIG", TableImage(1, 1), extra); }
 
-  HRESULT Download(Bytes& image) {
+  HRESULT Download(Bytes& image, const DownloadOptionList* options = nullptr) {
     DownloadRequest request;
+    request.options = options;
     request.image = image.data();
     request.length = static_cast<std::uint32_t>(image.size());
     request.flash_type = kW25X40;
@@ -281,6 +282,46 @@ TEST_F(SecureDownloadTest, V565WritesTheSelectedCopyWhichTheChipHashes) {
   EXPECT_EQ(Download(plain), E_NOINTERFACE);
   EXPECT_EQ(log.Count("you cannot pass\r\n"), 1u);
   for (const std::string& t : Trail()) EXPECT_NE(t.rfind("s13", 0), 0u) << t;
+}
+
+TEST_F(SecureDownloadTest, V565KeepsTheShadingTableAndPutsTheImagesOwnCustomSectorBack) {
+  // The device's custom sector at copy 1 + 0x2000, its shading table behind it.
+  Bytes device = V565Flash(1);
+  const Bytes device_custom = [] {
+    Bytes c = Pattern(0x1000, 0x31);
+    c[0] = 'V'; c[1] = 'O'; c[2] = 'R'; c[3] = 'N';
+    return c;
+  }();
+  const Bytes shading = [] {
+    Bytes g = Pattern(0x1000, 0x47);
+    g[0] = 'G'; g[1] = 'L'; g[2] = 'E'; g[3] = 'V';
+    return g;
+  }();
+  std::copy(device_custom.begin(), device_custom.end(), device.begin() + 0xA000);
+  std::copy(shading.begin(), shading.end(), device.begin() + 0xB000);
+  OpenFamily("nn", "W25X40CLSNIG", device, "Secure=1");
+
+  Bytes image = Pattern(0xA000, 2);
+  image[0x100] = 'D';
+  image[0x101] = 'Z';
+  PutBe32(&image[0x12C], 0);
+  // The image's own custom sector at 0x2000; the custom data block carries another one.
+  Bytes own_custom = Pattern(0x1000, 0x55);
+  own_custom[0] = 'V'; own_custom[1] = 'O'; own_custom[2] = 'R'; own_custom[3] = 'N';
+  std::copy(own_custom.begin(), own_custom.end(), image.begin() + 0x2000);
+  Bytes block = {0x00, 0x00, 0x00, 0x20, 0x00};
+  block.insert(block.end(), device_custom.begin(), device_custom.end());
+  DownloadOptionList options;
+  options.Add(DownloadOptionList::kCustomData, block);
+  options.Add(DownloadOptionList::kKeepShading);
+  LogCapture log;
+  ASSERT_EQ(Download(image, &options), S_OK);
+  EXPECT_EQ(log.Count("found marker\r\n"), 1u);
+  EXPECT_EQ(log.Count("Keep shading table.\r\n"), 1u);
+  // Where the image's 0x2000 landed (copy 1 at 0x8000), its own sector stands again; the
+  // shading table behind it is the device's.
+  EXPECT_EQ(FlashBytes(0xA000, 0x1000), own_custom);
+  EXPECT_EQ(FlashBytes(0xB000, 0x1000), shading);
 }
 
 // A failure (the camera stops answering) or an unplug at every request of a secure
