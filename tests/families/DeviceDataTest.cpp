@@ -489,10 +489,7 @@ TEST_F(DeviceDataTest, AV565DownloadKeepingTheShadingTableWritesItBack) {
   Bytes image = HeaderImage(0x2800, 5);
   DownloadOptionList options;
   options.Add(DownloadOptionList::kKeepShading);
-  DownloadRequest request;
-  request.image = image.data();
-  request.length = static_cast<std::uint32_t>(image.size());
-  request.flash_type = kW25X40;
+  DownloadRequest request = RequestFor(image);
   request.options = &options;
   ASSERT_EQ(Family([&](auto& f) { return f.Download_FW(request); }), S_OK);
   EXPECT_EQ(FlashBytes(0, image.size()), image);

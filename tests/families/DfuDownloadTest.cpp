@@ -16,10 +16,7 @@ namespace {
 class DfuDownloadTest : public FamilyFixture {
  protected:
   DownloadRequest Request(Bytes& image, bool restart = true) {
-    DownloadRequest request;
-    request.image = image.data();
-    request.length = static_cast<std::uint32_t>(image.size());
-    request.flash_type = kW25X40;
+    DownloadRequest request = RequestFor(image);
     request.state = &state_;
     request.percent = &percent_;
     request.restart = restart;

@@ -24,10 +24,7 @@ class DownloadTest : public FamilyFixture {
   DownloadTest() { g_progress.clear(); }
 
   HRESULT Download(Bytes& image, bool restart = true, std::uint32_t type = kW25X40) {
-    DownloadRequest request;
-    request.image = image.data();
-    request.length = static_cast<std::uint32_t>(image.size());
-    request.flash_type = type;
+    DownloadRequest request = RequestFor(image, type);
     request.state = &state_;
     request.percent = &percent_;
     request.restart = restart;
@@ -121,9 +118,7 @@ TEST_F(DownloadTest, VerifyCatchesAFlippedByteAndReportsItsAddress) {
 TEST_F(DownloadTest, WholeFlashWithoutAFlashTypeStopsBeforeAnyWrite) {
   OpenFamily("kk", "W25X40CLSNIG", HeaderImage(0x4000, 1));
   Bytes image = HeaderImage(0x3000, 2);
-  DownloadRequest request;
-  request.image = image.data();
-  request.length = static_cast<std::uint32_t>(image.size());
+  DownloadRequest request = RequestFor(image, 0);
   request.whole_flash = true;
   request.state = &state_;
   request.percent = &percent_;
@@ -194,10 +189,7 @@ TEST_F(DownloadTest, V565KeepsTheHashAreaOfTheDeviceWithTheImagesDigests) {
   Bytes image = HeaderImage(0x9000, 2);
   DownloadOptionList options;
   options.Add(DownloadOptionList::kKeepHash);
-  DownloadRequest request;
-  request.image = image.data();
-  request.length = static_cast<std::uint32_t>(image.size());
-  request.flash_type = kW25X40;
+  DownloadRequest request = RequestFor(image);
   request.options = &options;
   LogCapture log;
   ASSERT_EQ(Family([&](auto& family) { return family.Download_FW(request); }), S_OK);

@@ -43,6 +43,14 @@ Bytes CodeHeaderImage(std::size_t n, std::uint8_t seed) {
   return b;
 }
 
+DownloadRequest RequestFor(Bytes& image, std::uint32_t flash_type) {
+  DownloadRequest request;
+  request.image = image.data();
+  request.length = static_cast<std::uint32_t>(image.size());
+  request.flash_type = flash_type;
+  return request;
+}
+
 void FamilyFixture::OpenFamily(const std::string& chip, const std::string& part, const Bytes& image,
                                const std::string& extra) {
   camera_.reset();

@@ -30,6 +30,9 @@ Bytes HeaderImage(std::size_t n, std::uint8_t seed, std::uint16_t table = 0x0200
 Bytes ModeImage(std::size_t n, std::uint8_t seed);
 Bytes CodeHeaderImage(std::size_t n, std::uint8_t seed);
 
+// A download request for the whole of `image` with a flash type (the rest as callers set).
+DownloadRequest RequestFor(Bytes& image, std::uint32_t flash_type = kW25X40);
+
 class FamilyFixture : public SimCameraFixture {
  protected:
   // A bench of one camera whose flash starts with `image` (none: erased), opened.

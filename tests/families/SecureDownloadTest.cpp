@@ -81,11 +81,8 @@ class SecureDownloadTest : public FamilyFixture {
   void OpenSecure(const std::string& extra = "") { OpenFamily("qt", "W25X40CLSNIG", TableImage(1, 1), extra); }
 
   HRESULT Download(Bytes& image, const DownloadOptionList* options = nullptr) {
-    DownloadRequest request;
+    DownloadRequest request = RequestFor(image);
     request.options = options;
-    request.image = image.data();
-    request.length = static_cast<std::uint32_t>(image.size());
-    request.flash_type = kW25X40;
     request.state = &state_;
     request.percent = &percent_;
     request.callback = &RecordProgress;
@@ -214,10 +211,7 @@ TEST_F(SecureDownloadTest, RefusalsLeaveTheFlashUntouched) {
 TEST_F(SecureDownloadTest, ANonSecureDeviceAnswers11AndTakesTheNormalPath) {
   OpenFamily("qt", "W25X40CLSNIG", CodeHeaderImage(0x4000, 1));
   Bytes image = CodeHeaderImage(0x3000, 2);
-  DownloadRequest request;
-  request.image = image.data();
-  request.length = static_cast<std::uint32_t>(image.size());
-  request.flash_type = kW25X40;
+  DownloadRequest request = RequestFor(image);
   StartTrail();
   EXPECT_EQ(Family([&](auto& family) {
               if constexpr (requires { family.Download_FW_Secure(request); }) {
