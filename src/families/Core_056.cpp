@@ -115,6 +115,11 @@ HRESULT Core_056::Download_FW(const DownloadRequest& request) {
     if (request.Has(DownloadOptionList::kKeepShading)) {
       kept.assign(request.image, request.image + request.length);
       hr = KeepDeviceShadingTable(&kept, type);
+      // A device without a custom sector has no table to keep: the image goes as it is.
+      if (hr == E_NOTIMPL) {
+        FW_DBG("Shading table not found.\r\n");
+        hr = S_OK;
+      }
       image = kept.data();
       length = static_cast<std::uint32_t>(kept.size());
       SectorCount(request, type, length, &count);
