@@ -98,6 +98,13 @@ void DfuDevice::OnReturnLocked() {
   Enumerate();
 }
 
+void DfuDevice::SetFirmwareRules(std::uint8_t (*token_rule)(std::uint8_t, std::uint8_t),
+                                 std::uint32_t (*binding_rule)(std::uint16_t, std::uint16_t)) {
+  std::lock_guard lock(mutex_);
+  config_.token_rule = token_rule;
+  config_.binding_rule = binding_rule;
+}
+
 std::uint8_t DfuDevice::Address() {
   std::lock_guard lock(mutex_);
   PresentLocked();

@@ -103,6 +103,9 @@ class DfuDevice final : public UsbDevice {
   DfuDevice(std::string label, VirtualClock& clock, const DfuDeviceConfig& config);
 
   const DfuDeviceConfig& Config() const { return config_; }
+  // What the device's firmware expects of the vendor handshake and of update images.
+  void SetFirmwareRules(std::uint8_t (*token_rule)(std::uint8_t, std::uint8_t),
+                        std::uint32_t (*binding_rule)(std::uint16_t, std::uint16_t));
 
   // The bus address of the current enumeration (a new one after each return).
   std::uint8_t Address();

@@ -8,6 +8,7 @@
 
 #include "DfuTestBench.h"
 #include "platform/ByteOrder.h"
+#include "platform/Paths.h"
 
 namespace fw::test {
 namespace {
@@ -230,6 +231,55 @@ TEST(DfuUpdate, UpdateImageCarriesTheDeviceBinding) {
   ASSERT_EQ(bench.Initialize(), DFU_OK);
   EXPECT_EQ(DFU_Update_Strings(&bench.handle(), nullptr, "X"), DFU_ERROR_IO);
   EXPECT_EQ(SlotText(bench.device().Memory(), 0x10000, 3), "SN0001");
+}
+
+}  // namespace
+}  // namespace fw::test
+
+namespace fw::test {
+namespace {
+
+// More than 65536 blocks: the block number wraps to 0, as the device expects.
+TEST(DfuDownload, BlockNumbersWrapAfter65535) {
+  sim::DfuDeviceConfig config = StandardDfuConfig();
+  config.start_in_dfu_mode = true;
+  config.transfer_size = 64;
+  config.block_poll_ms = 0;
+  config.memory_size = 4608 * 1024;
+  DfuBench bench(config);
+  ASSERT_EQ(bench.Initialize(), DFU_OK);
+  bench.handle().reset_after_download = 0;
+  std::vector<std::uint8_t> image(65536 * 64 + 100);
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i / 64);
+  std::vector<std::uint8_t> file = image;
+  AppendSuffix(&file, 0x2F1D, 0x0B2D);
+  ASSERT_EQ(DFU_Download_Buf(&bench.handle(), file.data(), static_cast<std::uint32_t>(file.size())), DFU_OK);
+  const auto memory = bench.device().Memory();
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), memory.begin()));
+}
+
+// A device that does not announce bitCanDnload / bitCanUpload is not asked to do it.
+TEST(DfuDownload, MissingCapabilitiesAreRespected) {
+  for (std::uint8_t attributes : {std::uint8_t{kDfuCanUpload}, std::uint8_t{kDfuCanDownload}}) {
+    SCOPED_TRACE(static_cast<int>(attributes));
+    sim::DfuDeviceConfig config = StandardDfuConfig();
+    config.start_in_dfu_mode = true;
+    config.attributes = attributes | kDfuManifestationTolerant;
+    DfuBench bench(config);
+    ASSERT_EQ(bench.Initialize(), DFU_OK);
+    std::vector<std::uint8_t> file = MakeFirmware();
+    AppendSuffix(&file, 0x2F1D, 0x0B2D);
+    TempDir dir;
+    const int r = attributes == kDfuCanUpload
+                      ? DFU_Download_Buf(&bench.handle(), file.data(), static_cast<std::uint32_t>(file.size()))
+                      : DFU_Upload(&bench.handle(), dir.File("up.bin").c_str());
+    EXPECT_EQ(r, DFU_ERROR_INVALID_OPERATION);
+    for (const auto& request : bench.device().Requests()) {
+      EXPECT_FALSE(request.request_type == kDfuRequestOut && request.request == kDfuDnload);
+      EXPECT_FALSE(request.request_type == kDfuRequestIn && request.request == kDfuUpload);
+    }
+    EXPECT_FALSE(FileExists(dir.File("up.bin")));
+  }
 }
 
 }  // namespace
