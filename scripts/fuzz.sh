@@ -21,8 +21,7 @@ fi
 seconds=$1
 shift
 targets=("$@")
-if [ ${#targets[@]} -eq 0 ]; then targets=(image container extension logger ini bench usb_descriptors
-#                                                    dfu_file); fi
+if [ ${#targets[@]} -eq 0 ]; then targets=(image container extension logger ini bench usb_descriptors dfu_file); fi
 
 bash "$root/scripts/install-deps.sh"
 missing=()
@@ -46,6 +45,7 @@ max_len() {
   case $1 in
     image) echo 131072 ;;
     container) echo 65536 ;;
+    dfu_file) echo 16384 ;;
     bench | ini) echo 8192 ;;
     *) echo 4096 ;;
   esac

@@ -17,11 +17,6 @@ namespace fw::dfu {
 
 namespace {
 
-constexpr std::uint8_t kStandardDeviceIn = 0x80;
-constexpr std::uint8_t kStandardDeviceOut = 0x00;
-constexpr std::uint8_t kHandshakeKeyRequest = 0x1A;
-constexpr std::uint8_t kHandshakeTokenRequest = 0x1B;
-constexpr std::uint16_t kHandshakeValue = 0x80;
 constexpr std::uint32_t kHandshakeTimeoutMs = 1000;
 constexpr std::uint16_t kDetachValue = 1000;
 constexpr std::uint32_t kDetachTimeoutMs = 5000;
@@ -434,8 +429,8 @@ int DfuEngine::Matching() {
   const std::uint16_t file_vendor = file_.VendorId();
   const std::uint16_t file_product = file_.ProductId();
   const std::uint16_t file_release = file_.Release();
-  const auto direct = [](std::int32_t* filter, std::uint16_t file_value, const char* what) {
-    (void)what;
+  // Accepted as it is: equal to the filter, or any device and a file that names its id.
+  const auto direct = [](std::int32_t* filter, std::uint16_t file_value) {
     if (*filter == file_value) return true;
     if (*filter < 0 && file_value != kNoId) {
       *filter = file_value;
@@ -445,9 +440,9 @@ int DfuEngine::Matching() {
   };
   const std::int32_t vendor_before = filter_vendor_;
   const std::int32_t product_before = filter_product_;
-  const bool vendor_ok = direct(&filter_vendor_, file_vendor, "vendor");
+  const bool vendor_ok = direct(&filter_vendor_, file_vendor);
   if (vendor_ok && vendor_before < 0) DFU_LOG(log_, " [util] Match vendor ID from file: %04X", file_vendor);
-  const bool product_ok = direct(&filter_product_, file_product, "product");
+  const bool product_ok = direct(&filter_product_, file_product);
   if (product_ok && product_before < 0) DFU_LOG(log_, " [util] Match product ID from file: %04X", file_product);
   if (vendor_ok && product_ok) return DFU_OK;
 
@@ -489,18 +484,23 @@ int DfuEngine::Matching() {
   return DFU_OK;
 }
 
+int DfuEngine::GetStatusOk(DfuStatus* status, const char* phase) {
+  const int r = GetStatus(status);
+  if (r < 0) return r;
+  if (status->state == kDfuError || status->status != kDfuStatusOk) {
+    DFU_LOG(log_, " [util] %s failed: state %s, status '%s'", phase, DfuStateName(status->state),
+            DfuStatusText(status->status));
+    ClearError();
+    return Usb(kUsbErrorIo);
+  }
+  return kUsbSuccess;
+}
+
 int DfuEngine::WaitDownloadIdle() {
   std::uint32_t waited = 0;
   for (;;) {
     DfuStatus status;
-    int r = GetStatus(&status);
-    if (r < 0) return r;
-    if (status.state == kDfuError || status.status != kDfuStatusOk) {
-      DFU_LOG(log_, " [util] Download failed: state %s, status '%s'", DfuStateName(status.state),
-              DfuStatusText(status.status));
-      ClearError();
-      return Usb(kUsbErrorIo);
-    }
+    if (const int r = GetStatusOk(&status, "Download"); r < 0) return r;
     if (status.state == kDfuDnloadIdle) return kUsbSuccess;
     if (status.state != kDfuDnbusy && status.state != kDfuDnloadSync) {
       DFU_LOG(log_, " [util] Unexpected state %s during download", DfuStateName(status.state));
@@ -523,14 +523,8 @@ int DfuEngine::Manifest(bool* device_reset) {
   std::uint32_t waited = 0;
   for (;;) {
     DfuStatus status;
-    int r = GetStatus(&status);
+    int r = GetStatusOk(&status, "Manifestation");
     if (r < 0) return r;
-    if (status.state == kDfuError || status.status != kDfuStatusOk) {
-      DFU_LOG(log_, " [util] Manifestation failed: state %s, status '%s'", DfuStateName(status.state),
-              DfuStatusText(status.status));
-      ClearError();
-      return Usb(kUsbErrorIo);
-    }
     if (status.state == kDfuIdle) return kUsbSuccess;
     if (status.state == kDfuManifestSync || status.state == kDfuManifest) {
       const std::uint32_t pause = std::max<std::uint32_t>(status.poll_timeout_ms, 1);
@@ -555,14 +549,16 @@ int DfuEngine::Manifest(bool* device_reset) {
   }
 }
 
-int DfuEngine::DownloadPlain(std::span<const std::uint8_t> payload) {
-  std::uint16_t block = 0;
+// The payload in DNLOAD blocks of the transfer size numbered from `*block` (wrapping at
+// 65535), each written before the next; `*block` ends as the next number.
+int DfuEngine::SendBlocks(std::span<const std::uint8_t> payload, std::uint16_t* block) {
   std::size_t sent = 0;
   while (sent < payload.size()) {
     const std::size_t chunk = std::min<std::size_t>(transfer_size_, payload.size() - sent);
     Progress("Download", sent, payload.size());
+    // DNLOAD only reads the bytes; the seam's span is mutable for both directions.
     std::span<std::uint8_t> data(const_cast<std::uint8_t*>(payload.data() + sent), chunk);
-    const int r = Request(kDfuDnload, block, data);
+    const int r = Request(kDfuDnload, *block, data);
     if (r < 0 || static_cast<std::size_t>(r) != chunk) {
       DFU_LOG(log_, " [util] Error during download: %s", UsbResultText(r < 0 ? r : kUsbErrorIo));
       if (r == kUsbErrorPipe) ClearError();
@@ -570,9 +566,15 @@ int DfuEngine::DownloadPlain(std::span<const std::uint8_t> payload) {
     }
     if (const int w = WaitDownloadIdle(); w < 0) return w;
     sent += chunk;
-    ++block;  // wraps at 65535
+    ++*block;
   }
   Progress("Download", sent, payload.size());
+  return kUsbSuccess;
+}
+
+int DfuEngine::DownloadPlain(std::span<const std::uint8_t> payload) {
+  std::uint16_t block = 0;
+  if (const int r = SendBlocks(payload, &block); r < 0) return r;
   const int r = Request(kDfuDnload, block, {});
   if (r < 0) {
     DFU_LOG(log_, " [util] Error sending completion packet: %s", UsbResultText(r));
@@ -612,23 +614,8 @@ int DfuEngine::DownloadDfuSe(std::span<const std::uint8_t> payload, bool* device
     if (const int r = DfuSeCommand(kDfuSeErase, layout->start + page); r < 0) return r;
   }
   if (const int r = DfuSeCommand(kDfuSeSetAddress, layout->start); r < 0) return r;
-  std::size_t sent = 0;
   std::uint16_t block = kDfuSeFirstDataBlock;
-  while (sent < payload.size()) {
-    const std::size_t chunk = std::min<std::size_t>(transfer_size_, payload.size() - sent);
-    Progress("Download", sent, payload.size());
-    std::span<std::uint8_t> data(const_cast<std::uint8_t*>(payload.data() + sent), chunk);
-    const int r = Request(kDfuDnload, block, data);
-    if (r < 0 || static_cast<std::size_t>(r) != chunk) {
-      DFU_LOG(log_, " [util] Error during download: %s", UsbResultText(r < 0 ? r : kUsbErrorIo));
-      if (r == kUsbErrorPipe) ClearError();
-      return Usb(r < 0 ? r : kUsbErrorIo);
-    }
-    if (const int w = WaitDownloadIdle(); w < 0) return w;
-    sent += chunk;
-    ++block;
-  }
-  Progress("Download", sent, payload.size());
+  if (const int r = SendBlocks(payload, &block); r < 0) return r;
   // Leave DFU mode: the address of the new code, then the zero-length DNLOAD.
   if (const int r = DfuSeCommand(kDfuSeSetAddress, layout->start); r < 0) return r;
   const int r = Request(kDfuDnload, 0, {});

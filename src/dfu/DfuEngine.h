@@ -123,6 +123,9 @@ class DfuEngine {
               std::uint32_t timeout_ms = 5000);
   int GetStatus(DfuStatus* status);
   int ClearError();
+  // GETSTATUS that counts dfuERROR or a bad status as a failure (cleared with CLRSTATUS).
+  int GetStatusOk(DfuStatus* status, const char* phase);
+  int SendBlocks(std::span<const std::uint8_t> payload, std::uint16_t* block);
   int WaitDownloadIdle();
   int Manifest(bool* device_reset);
   int DownloadPlain(std::span<const std::uint8_t> payload);

@@ -99,6 +99,14 @@ struct DfuFunctional {
 // Nullopt unless the bytes are a functional descriptor of at least 7 bytes.
 std::optional<DfuFunctional> ParseDfuFunctional(std::span<const std::uint8_t> bytes);
 
+// The vendor handshake before a detach: a standard-type device request 0x1A (IN, two key
+// bytes) and 0x1B (OUT, the token in wIndex), both with wValue 0x80.
+inline constexpr std::uint8_t kStandardDeviceIn = 0x80;
+inline constexpr std::uint8_t kStandardDeviceOut = 0x00;
+inline constexpr std::uint8_t kHandshakeKeyRequest = 0x1A;
+inline constexpr std::uint8_t kHandshakeTokenRequest = 0x1B;
+inline constexpr std::uint16_t kHandshakeValue = 0x80;
+
 // DfuSe commands: the first byte of a DNLOAD of block 0 (the address is 32-bit
 // little-endian). Blocks from 2 on carry data for address pointer + (block - 2) x transfer
 // size; an UPLOAD of block 0 lists the commands.

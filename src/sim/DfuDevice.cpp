@@ -12,11 +12,6 @@ namespace fw::sim {
 
 namespace {
 
-constexpr std::uint8_t kStandardDeviceIn = 0x80;
-constexpr std::uint8_t kStandardDeviceOut = 0x00;
-constexpr std::uint8_t kHandshakeKeyRequest = 0x1A;
-constexpr std::uint8_t kHandshakeTokenRequest = 0x1B;
-constexpr std::uint16_t kHandshakeValue = 0x80;
 constexpr std::uint8_t kInterfaceString = 4;
 constexpr std::uint32_t kSector = 4096;
 constexpr std::uint32_t kUpdateDataOffset = 0x2000;
@@ -277,6 +272,16 @@ int DfuDevice::StatusAnswerLocked(std::span<std::uint8_t> data) {
   return static_cast<int>(kDfuStatusLength);
 }
 
+// The status answer that starts a busy phase: the device is in `state` for `ms`.
+int DfuDevice::BusyAnswerLocked(std::span<std::uint8_t> data, std::uint8_t state, std::uint32_t ms) {
+  poll_ms_ = ms;
+  const int answer = StatusAnswerLocked(data);
+  if (answer < 0) return answer;
+  data[4] = state_ = state;
+  busy_until_ = Clock().TickMs() + ms;
+  return answer;
+}
+
 int DfuDevice::RuntimeRequestLocked(std::uint8_t request, std::uint16_t value, std::span<std::uint8_t> data) {
   switch (request) {
     case kDfuDetach:
@@ -315,24 +320,15 @@ int DfuDevice::DfuRequestLocked(std::uint8_t request, std::uint16_t value, std::
         if (block_pending_) {
           // The block is written now; the host waits the poll timeout before asking again.
           block_pending_ = false;
-          poll_ms_ = config_.block_poll_ms;
-          const int answer = StatusAnswerLocked(data);
-          if (answer < 0) return answer;
-          data[4] = state_ = kDfuDnbusy;
-          busy_until_ = Clock().TickMs() + poll_ms_;
-          return answer;
+          return BusyAnswerLocked(data, kDfuDnbusy, config_.block_poll_ms);
         }
         state_ = kDfuDnloadIdle;
         poll_ms_ = 0;
       } else if (state_ == kDfuManifestSync) {
         if (!manifested_) {
           manifested_ = true;
-          poll_ms_ = config_.manifest_ms;
-          const int answer = StatusAnswerLocked(data);
-          if (answer < 0) return answer;
-          data[4] = state_ = kDfuManifest;
-          busy_until_ = Clock().TickMs() + poll_ms_;
-          Manifest();
+          const int answer = BusyAnswerLocked(data, kDfuManifest, config_.manifest_ms);
+          if (answer >= 0) Manifest();
           return answer;
         }
         state_ = kDfuIdle;

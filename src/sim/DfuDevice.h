@@ -152,6 +152,7 @@ class DfuDevice final : public UsbDevice {
   int VendorRequestLocked(std::uint8_t request_type, std::uint8_t request, std::uint16_t value,
                           std::uint16_t index, std::span<std::uint8_t> data);
   int StatusAnswerLocked(std::span<std::uint8_t> data);
+  int BusyAnswerLocked(std::span<std::uint8_t> data, std::uint8_t state, std::uint32_t ms);
   int DownloadLocked(std::uint16_t block, std::span<const std::uint8_t> data);
   int DfuSeCommandLocked(std::span<const std::uint8_t> data);
   int UploadLocked(std::uint16_t block, std::span<std::uint8_t> data);
