@@ -11,7 +11,6 @@ namespace fw::dfu {
 
 namespace {
 
-constexpr std::uint32_t kHeaderLength = 0x80;
 constexpr std::size_t kMaxSlotChars = 30;
 
 // The check bytes of a generated header: 0x3F over the header's start, and for variant

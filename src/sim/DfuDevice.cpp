@@ -89,7 +89,6 @@ void DfuDevice::OnReturnLocked() {
   poll_ms_ = 0;
   block_pending_ = false;
   staged_.clear();
-  handshake_accepted_ = false;
   Enumerate();
 }
 
@@ -129,9 +128,9 @@ bool DfuDevice::FirmwareValid() {
   return firmware_valid_;
 }
 
-bool DfuDevice::HandshakeAccepted() {
+std::uint32_t DfuDevice::HandshakesAccepted() {
   std::lock_guard lock(mutex_);
-  return handshake_accepted_;
+  return handshakes_accepted_;
 }
 
 std::vector<std::uint8_t> DfuDevice::Memory() {
@@ -247,7 +246,7 @@ int DfuDevice::VendorRequestLocked(std::uint8_t request_type, std::uint8_t reque
   }
   if (request_type == kStandardDeviceOut && request == kHandshakeTokenRequest && data.empty() &&
       index == config_.token_rule(config_.handshake_key[0], config_.handshake_key[1])) {
-    handshake_accepted_ = true;
+    ++handshakes_accepted_;
     return 0;
   }
   return kUsbErrorPipe;

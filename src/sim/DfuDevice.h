@@ -113,7 +113,8 @@ class DfuDevice final : public UsbDevice {
   std::uint8_t State();
   std::uint8_t Status();
   bool FirmwareValid();
-  bool HandshakeAccepted();
+  // How many handshakes the device accepted (over every enumeration).
+  std::uint32_t HandshakesAccepted();
 
   // The memory (flash) behind the firmware.
   std::vector<std::uint8_t> Memory();
@@ -173,7 +174,7 @@ class DfuDevice final : public UsbDevice {
   std::uint64_t busy_until_ = 0;      // end of dfuDNBUSY / dfuMANIFEST
   std::uint64_t detach_until_ = 0;    // end of appDETACH
   bool firmware_valid_ = true;
-  bool handshake_accepted_ = false;
+  std::uint32_t handshakes_accepted_ = 0;
   std::uint8_t address_ = 1;
   // The download under way.
   std::uint32_t next_block_ = 0;

@@ -43,7 +43,7 @@ TEST(DfuDownload, RuntimeCameraIsDetachedDownloadedAndUploadsWhatItGot) {
   ASSERT_EQ(Download(bench, file), DFU_OK);
   const auto log = DfuBench::TakeLog();
   EXPECT_TRUE(DfuBench::Logged(log, "Device really in Runtime Mode, send DFU detach request"));
-  EXPECT_TRUE(bench.device().HandshakeAccepted() || DfuBench::Logged(log, "token"));
+  EXPECT_EQ(bench.device().HandshakesAccepted(), 1u);  // before the detach
   // The suffix never reaches the device; the image does, whole.
   EXPECT_EQ(Prefix(bench.device().Memory(), image_size), std::vector<std::uint8_t>(file.begin(), file.begin() + image_size));
   std::size_t sent = 0;
@@ -55,6 +55,11 @@ TEST(DfuDownload, RuntimeCameraIsDetachedDownloadedAndUploadsWhatItGot) {
   EXPECT_FALSE(bench.device().InDfuMode());
 
   TempDir dir;
+  // An output that cannot be created is refused before the device is touched.
+  const std::uint32_t before = bench.device().RequestCount();
+  EXPECT_EQ(DFU_Upload(&bench.handle(), dir.File("no/such/folder/up.bin").c_str()), DFU_ERROR_CANNOT_CREATE);
+  EXPECT_EQ(DFU_Upload(&bench.handle(), dir.path().c_str()), DFU_ERROR_CANNOT_CREATE);
+  EXPECT_EQ(bench.device().RequestCount(), before);
   ASSERT_EQ(DFU_Upload(&bench.handle(), dir.File("up.bin").c_str()), DFU_OK);
   const std::vector<std::uint8_t> uploaded = ReadFileBytes(dir.File("up.bin"));
   EXPECT_EQ(uploaded, bench.device().Memory());
@@ -85,6 +90,26 @@ TEST(DfuDownload, ManifestationWaitsTheAnnouncedTimeAndResetsAnIntolerantDevice)
     bench.clock().Advance(5000);
     EXPECT_EQ(bench.device().InDfuMode(), tolerant);  // an intolerant device runs its new code
   }
+}
+
+// A device that detaches by itself is not reset; one without the vendor handshake stalls
+// it and is downloaded all the same.
+TEST(DfuDownload, SelfDetachingDeviceWithoutHandshake) {
+  sim::DfuDeviceConfig config = StandardDfuConfig();
+  config.attributes |= kDfuWillDetach;
+  config.token_rule = nullptr;
+  DfuBench bench(config);
+  ASSERT_EQ(bench.Initialize(0x2F1D, 0x0B1D), DFU_OK);
+  std::vector<std::uint8_t> file = MakeFirmware();
+  AppendSuffix(&file, 0x2F1D, 0x0B1D);
+  ASSERT_EQ(Download(bench, file), DFU_OK);
+  EXPECT_TRUE(DfuBench::Logged(DfuBench::TakeLog(), "Not support get_fw_status("));
+  const auto requests = bench.device().Requests();
+  const auto detach = std::find_if(requests.begin(), requests.end(), [](const DfuRequestRecord& r) {
+    return !r.reset && r.request_type == kDfuRequestOut && r.request == kDfuDetach;
+  });
+  ASSERT_TRUE(detach != requests.end() && detach + 1 != requests.end());
+  EXPECT_FALSE(detach[1].reset);  // the next request already reaches the device in DFU mode
 }
 
 TEST(DfuDownload, DfuSeDeviceIsErasedByPageWrittenAndReadBack) {

@@ -38,6 +38,16 @@ TEST(DfuTool, ListsDownloadsAndUploadsTheBenchCamera) {
   EXPECT_EQ(wrong.status, 1);
   EXPECT_NE(wrong.output.find("3 Invalid Firmware"), std::string::npos) << wrong.output;
   EXPECT_EQ(Fwtool("dfu frobnicate").status, 2);
+
+  CommandResult erase = Fwtool("dfu erase --mbit 2");
+  EXPECT_EQ(erase.status, 0) << erase.output;
+  // The bench camera's memory holds no code table: there is no custom sector to update.
+  CommandResult strings = Fwtool("dfu strings --serial SN9");
+  EXPECT_EQ(strings.status, 1);
+  EXPECT_NE(strings.output.find("5 Invalid operation"), std::string::npos) << strings.output;
+  CommandResult info = Fwtool("dfu info " + ShellQuote(kFixtures + "/suffixed.bin"));
+  EXPECT_EQ(info.status, 0);
+  EXPECT_NE(info.output.find("suffix: 2f1d:0b1d release 0100"), std::string::npos) << info.output;
 }
 
 // Without a USB bus (a container, CI) the list says so and fails.
