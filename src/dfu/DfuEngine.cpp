@@ -691,13 +691,18 @@ int DfuEngine::PerformDownload() {
   return DFU_OK;
 }
 
+// A generated image carries no suffix (its ids read 0xFFFF); it is taken by setting both
+// filters to 0xFFFF for its download. The caller's file and filters are kept.
 int DfuEngine::DownloadImage(std::vector<std::uint8_t> image) {
-  // A generated image carries no suffix: its ids read 0xFFFF.
   DfuFile file;
   file.payload_size = image.size();
   file.bytes = std::move(image);
   DfuFile saved = std::exchange(file_, std::move(file));
+  const std::int32_t saved_vendor = std::exchange(filter_vendor_, kNoId);
+  const std::int32_t saved_product = std::exchange(filter_product_, kNoId);
   const int r = PerformDownload();
+  filter_vendor_ = saved_vendor;
+  filter_product_ = saved_product;
   file_ = std::move(saved);
   return r;
 }
@@ -724,14 +729,7 @@ int DfuEngine::Erase(std::uint32_t mbit) {
   }
   std::vector<std::uint8_t> image = BuildEraseImage(mbit, variant);
   DFU_LOG(log_, " [util] Prepare erase buffer...");
-  // The image carries no ids; it is matched by the device's own.
-  const std::int32_t vendor = filter_vendor_;
-  const std::int32_t product = filter_product_;
-  filter_vendor_ = filter_product_ = kNoId;
-  const int r = DownloadImage(std::move(image));
-  filter_vendor_ = vendor;
-  filter_product_ = product;
-  return r;
+  return DownloadImage(std::move(image));
 }
 
 int DfuEngine::UploadPlain(std::vector<std::uint8_t>* image) {
@@ -829,6 +827,11 @@ int DfuEngine::Detach() {
 
 int DfuEngine::UpdateImage(const std::string* manufacturer, const std::string* serial_number,
                            std::span<const std::uint8_t> calibration) {
+  const bool strings = manufacturer != nullptr || serial_number != nullptr;
+  if (!strings && calibration.size() < kSector) {
+    DFU_LOG(log_, " [util] The calibration data holds no whole sector");
+    return DFU_ERROR_NO_INPUT;
+  }
   std::vector<std::uint8_t> flash;
   int r = UploadBuffer(&flash);
   Close();
@@ -836,9 +839,10 @@ int DfuEngine::UpdateImage(const std::string* manufacturer, const std::string* s
   DeviceLayout layout;
   if ((r = ReadDeviceLayout(flash, log_, &layout)) != DFU_OK) return r;
 
-  std::vector<std::uint8_t> data;
-  if (manufacturer != nullptr || serial_number != nullptr) {
-    std::span<std::uint8_t> sector(flash.data() + layout.custom_sector, kSector);
+  // What the update rewrites: the custom sector (strings), or the caller's whole sectors
+  // (calibration), viewed where they are until the image is built.
+  std::span<const std::uint8_t> data;
+  if (strings) {
     const auto& descriptor = selected_.device.device_descriptor;
     if (manufacturer != nullptr &&
         (r = ISP_Modify_String(flash, layout.custom_sector, 1, *manufacturer, descriptor, log_)) != DFU_OK) {
@@ -848,31 +852,19 @@ int DfuEngine::UpdateImage(const std::string* manufacturer, const std::string* s
         (r = ISP_Modify_String(flash, layout.custom_sector, 3, *serial_number, descriptor, log_)) != DFU_OK) {
       return r;
     }
-    data.assign(sector.begin(), sector.end());
+    data = std::span<const std::uint8_t>(flash).subspan(layout.custom_sector, kSector);
   } else {
-    data.assign(calibration.begin(), calibration.begin() + calibration.size() / kSector * kSector);
-    if (data.empty()) {
-      DFU_LOG(log_, " [util] The calibration data holds no whole sector");
-      return DFU_ERROR_NO_INPUT;
-    }
+    data = calibration.first(calibration.size() / kSector * kSector);
     if (std::uint64_t{layout.custom_sector} + kSector + data.size() > flash.size()) {
       DFU_LOG(log_, " [util] The calibration data does not fit after the custom sector");
       return DFU_ERROR_INVALID_OPERATION;
     }
   }
-  flash.clear();
-  flash.shrink_to_fit();
   const std::uint16_t vendor = runtime_vendor_ != 0 ? runtime_vendor_ : selected_.vendor_id;
   const std::uint16_t product = runtime_product_ != 0 ? runtime_product_ : selected_.product_id;
   std::vector<std::uint8_t> image = BuildUpdateImage(layout, data, DeviceBindingValue(vendor, product));
-  // The update image has no suffix (ids 0xFFFF): it is taken by equality of the filters.
-  const std::int32_t saved_vendor = filter_vendor_;
-  const std::int32_t saved_product = filter_product_;
-  filter_vendor_ = filter_product_ = kNoId;
-  r = DownloadImage(std::move(image));
-  filter_vendor_ = saved_vendor;
-  filter_product_ = saved_product;
-  return r;
+  flash = {};  // the uploaded flash is not needed any more
+  return DownloadImage(std::move(image));
 }
 
 int DfuEngine::UpdateStrings(const std::string* manufacturer, const std::string* serial_number) {

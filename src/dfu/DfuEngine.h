@@ -75,6 +75,11 @@ struct DfuInterfaceInfo {
 // The DFU interfaces of a device list, in bus order (strings not read).
 std::vector<DfuInterfaceInfo> FindDfuInterfaces(const std::vector<UsbDeviceEntry>& devices);
 
+// Run once before the first call of the exported interface when set (the shared
+// library's start: dfu/LibraryStart.cpp); null in programs that set the DFU channel up
+// themselves.
+extern void (*g_library_start)();
+
 class DfuEngine {
  public:
   DfuEngine(UsbBackend* backend, DFU_LOG_SINK sink, DFU_PROGRESS progress);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
@@ -16,6 +17,9 @@
 #include "platform/Result.h"
 
 namespace fw::dfu {
+
+void (*g_library_start)() = nullptr;
+
 namespace {
 
 constexpr std::string_view kEraseRequest = "lrn68fvqhqdfyq";
@@ -59,6 +63,10 @@ void FillInfo(const DfuFile& file, DFU_FIRMWARE_INFO* info, bool with_code_lengt
 template <typename Body>
 int Guard(DFU_HANDLE* handle, Body body) noexcept {
   try {
+    if (g_library_start != nullptr) {
+      static std::once_flag once;
+      std::call_once(once, g_library_start);
+    }
     return body();
   } catch (const std::bad_alloc&) {
     if (DfuEngine* engine = Engine(handle)) DFU_LOG(engine->Log(), "Cannot allocate memory");
