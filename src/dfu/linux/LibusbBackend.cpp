@@ -98,7 +98,9 @@ int LibusbBackend::ListDevices(std::vector<UsbDeviceEntry>* devices) {
       libusb_config_descriptor* config = nullptr;
       if (api_.get_config_descriptor(device, c, &config) < 0 || config == nullptr) continue;
       // Rebuild the wire form from the parsed tree: configuration, then per interface and
-      // alternate setting the interface descriptor and its extra (class) descriptors.
+      // alternate setting the interface descriptor and its extra (class) descriptors, where
+      // the DFU functional descriptor stands. Endpoint descriptors are left out: the DFU
+      // channel uses the default pipe only.
       std::vector<std::uint8_t> bytes = {9, LIBUSB_DT_CONFIG, 0, 0, config->bNumInterfaces,
                                          config->bConfigurationValue, config->iConfiguration,
                                          config->bmAttributes, config->MaxPower};
