@@ -54,13 +54,16 @@ constexpr std::uint32_t kRomReopenPauseMs = 200;
 // when the text has fewer than 2 characters (nothing to write); nullopt when it has more
 // than the length byte can hold.
 std::optional<std::vector<std::uint8_t>> SerialRecord(const std::string& text, std::uint8_t max_count) {
-  const std::vector<std::uint16_t> units =
-      StringUnits(text, std::min<std::size_t>(max_count, kRecordMaxCharacters));
-  if (units.size() < 2) return std::vector<std::uint8_t>{};
-  if (units.size() > kRecordFitCharacters) {
+  // Characters of the text (each one UTF-16 unit in a descriptor): the bytes that start one.
+  const auto characters = static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+  const std::size_t wanted = std::min({std::size_t{max_count}, kRecordMaxCharacters, characters});
+  if (wanted > kRecordFitCharacters) {
     FW_ERR("Invalid buffer size.\r\n");
     return std::nullopt;
   }
+  const std::vector<std::uint16_t> units = StringUnits(text, wanted);
+  if (units.size() < 2) return std::vector<std::uint8_t>{};
   const auto length = static_cast<std::uint8_t>(2 + 2 * units.size());
   std::vector<std::uint8_t> record = {static_cast<std::uint8_t>(units.size() >> 8), length, length, 3};
   for (const std::uint16_t u : units) {

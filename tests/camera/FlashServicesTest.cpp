@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "FamilyFixture.h"
+#include "CameraBench.h"
 #include "devlink/OverrideHook.h"
 #include "image/ImageLayout.h"
 #include "image/ImageProtection.h"
@@ -21,49 +21,8 @@ namespace {
 
 constexpr std::uint32_t kSmallFlash = 0x10000;  // MX25L5121E: 16 sectors
 
-// Routes the trace log's lines to a capture through the facade, so that they survive the
-// re-opens (every record destruction resets the trace log; the facade hands its callback
-// and level to the new one).
-class FacadeLog {
- public:
-  FacadeLog() {
-    camera::SetLogCallback(&LogCapture::Collect);
-    camera::SetLogLevel(0xFFFFFFFFu);
-  }
-  ~FacadeLog() {
-    camera::SetLogCallback(nullptr);
-    CDebugMessage::GetInstance()->SetCallback(nullptr);
-    camera::SetLogLevel(12);
-  }
-  LogCapture& capture() { return capture_; }
-  std::size_t Count(std::string_view text) const { return capture_.Count(text); }
-
- private:
-  LogCapture capture_;
-};
-
-bool Blank(const Bytes& b) {
-  return std::all_of(b.begin(), b.end(), [](std::uint8_t v) { return v == 0xFF; });
-}
-
-// Register writes of a trail, as "address=value" texts.
-std::vector<std::string> RegisterWrites(const std::vector<std::string>& trail) {
-  std::vector<std::string> writes;
-  for (std::size_t i = 0; i + 1 < trail.size(); ++i) {
-    if (trail[i].rfind("s2 ", 0) == 0 && trail[i + 1].rfind("s3 ", 0) == 0) {
-      writes.push_back(trail[i].substr(3) + "=" + trail[i + 1].substr(3));
-    }
-  }
-  return writes;
-}
-
-class FlashServicesTest : public FamilyFixture {
+class FlashServicesTest : public FacadeFixture {
  protected:
-  std::uint8_t FlashType() {
-    std::uint8_t type = 0;
-    EXPECT_EQ(cam().Get_FlashType(&type), S_OK);
-    return type;
-  }
   HRESULT Download(Bytes& image) {
     DownloadRequest request = RequestFor(image, FlashType());
     return Family([&](auto& family) { return family.Download_FW(request); });
@@ -353,13 +312,7 @@ TEST_F(FlashServicesTest, EraseOnAV672LoadsTheCommandSetAndSwitchesFlashAccessOn
 }
 
 TEST_F(FlashServicesTest, EraseOnAV565CountsFromTheDevicesCodeOffset) {
-  // A secure V565 running its second code copy, at 0x10000.
-  Bytes flash = Pattern(0x20000, 5);
-  flash[0x7041] = 2;
-  flash[0x70A4] = 0x00;
-  flash[0x70A5] = 0x01;
-  flash[0x70A6] = 0x00;
-  flash[0x70A7] = 0x00;
+  const Bytes flash = V565SecondCopyDevice();
   OpenFamily("nn", "W25X40CLSNIG", flash, "Secure=1");
   EXPECT_EQ(cam().Erase_Sector(2, FlashType()), S_OK);
   EXPECT_TRUE(Blank(FlashBytes(0x12000, 0x1000)));
@@ -381,6 +334,7 @@ TEST_F(FlashServicesTest, FaultSweepOfAnEraseNeverAnswersAFalseSuccess) {
   for (const char* chip : {"kk", "qt", "nn"}) {
     const Bytes content = Pattern(kSmallFlash, 9);
     OpenFamily(chip, "MX25L5121E", content);
+    const Snapshot fresh = Take();
     const std::uint8_t type = FlashType();
     StartTrail();
     ASSERT_EQ(cam().Erase_Sector(3, type), S_OK) << chip;
@@ -389,7 +343,7 @@ TEST_F(FlashServicesTest, FaultSweepOfAnEraseNeverAnswersAFalseSuccess) {
     for (const bool vanish : {false, true}) {
       for (int at = 1; at <= requests; ++at) {
         SCOPED_TRACE(std::string(chip) + (vanish ? " vanish at " : " fail from ") + std::to_string(at));
-        OpenFamily(chip, "MX25L5121E", content);
+        Rearm(fresh, chip[0]);
         if (vanish) {
           sim_camera().VanishAtRequest(at);
         } else {
@@ -489,6 +443,7 @@ TEST_F(FlashServicesTest, DumpOfAV565FromItsRomRestartsAndReopensTheCamera) {
 TEST_F(FlashServicesTest, FaultSweepOfTheV565DumpNeverAnswersAFalseSuccess) {
   const Bytes flash = HeaderImage(0x10000, 6);
   OpenFamily("nn", "MX25L5121E", flash);
+  const Snapshot fresh = Take();
   sim_camera().Chip().PokeRegister(0x20DD, 3);
   const std::uint8_t type = FlashType();
   StartTrail();
@@ -500,7 +455,7 @@ TEST_F(FlashServicesTest, FaultSweepOfTheV565DumpNeverAnswersAFalseSuccess) {
   for (const bool vanish : {false, true}) {
     for (int at = 1; at <= requests; ++at) {
       SCOPED_TRACE(std::string(vanish ? "vanish at " : "fail from ") + std::to_string(at));
-      OpenFamily("nn", "MX25L5121E", flash);
+      Rearm(fresh, 'n');
       sim_camera().Chip().PokeRegister(0x20DD, 3);
       if (vanish) {
         sim_camera().VanishAtRequest(at, 3000);
@@ -531,33 +486,8 @@ TEST_F(FlashServicesTest, SectorReadOfAV672AboveItsFirstBank) {
 
 // ---- rework and sub-version ------------------------------------------------------------------------
 
-// The flash of a V412 camera with its custom sector at 0x1F000 (strings of BuildCustomSector).
-Bytes V412Device(const std::string& serial, const Bytes& serial_record = {}) {
-  Bytes b = CodeHeaderImage(0x21000, 1);
-  b[11] = 0x01;  // absolute addresses
-  b[0x129] = 0x01;
-  b[0x12A] = 0xF0;
-  b[0x12B] = 0x00;
-  CustomSectorDevice d;
-  d.descriptor = {0x12, 0x01, 0x00, 0x02, 0xEF, 0x02, 0x01, 0x40, 0x1D, 0x2F, 0x99, 0x0B, 0x00, 0x01, 1, 2, 3, 1};
-  d.manufacturer = "Maker";
-  d.product = "Cam";
-  d.serial_number = serial;
-  BuildCustomSector(b.data() + 0x1F000, 0x1F000, d);
-  std::fill(b.begin() + 0x1F000 + 0x300, b.begin() + 0x1F000 + 0x400, 0xFF);
-  std::copy(serial_record.begin(), serial_record.end(), b.begin() + 0x1F000 + 768);
-  std::fill(b.begin() + 0x20000, b.end(), 0xFF);
-  return b;
-}
-
-Bytes SerialRecord(const std::string& text) {
-  Bytes d = BuildStringDescriptor(text);
-  d.insert(d.begin(), {0x00, d[0]});
-  return d;
-}
-
 TEST_F(FlashServicesTest, ReworkCarriesTheDevicesSerialNumberIntoAPlainImage) {
-  OpenFamily("qt", "W25X40CLSNIG", V412Device("DEV-SN-1", SerialRecord("REC-SN-77")));
+  OpenFamily("qt", "W25X40CLSNIG", V412Device("DEV-SN-1", SerialRecordOf("REC-SN-77")));
   Bytes image = V412Device("IMG-SN-2");
   image.resize(0x20000);
   const auto before = image.size();
@@ -567,7 +497,7 @@ TEST_F(FlashServicesTest, ReworkCarriesTheDevicesSerialNumberIntoAPlainImage) {
   std::string serial;
   EXPECT_EQ(GetFWString(image.data(), image.size(), kStringSerialNumber, &serial), S_OK);
   EXPECT_EQ(serial, "DEV-SN-1");
-  EXPECT_EQ(Bytes(image.begin() + 0x1F000 + 768, image.begin() + 0x1F000 + 768 + 22), SerialRecord("REC-SN-77"));
+  EXPECT_EQ(Bytes(image.begin() + 0x1F000 + 768, image.begin() + 0x1F000 + 768 + 22), SerialRecordOf("REC-SN-77"));
   EXPECT_FALSE(cam().BuiltInOptions().Has(DownloadOptionList::kCustomData));
 }
 
