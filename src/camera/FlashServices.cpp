@@ -355,14 +355,15 @@ HRESULT camera::ReworkFW(std::vector<std::uint8_t>* image, std::uint8_t flash_ty
       return given;
     }
 
-    // The V565 keeps the image's custom sector for the download (option 32).
+    // The V565 keeps the image's custom sector for the download (option 32); the item is
+    // put into the built-in list only once the rework succeeded.
+    std::vector<std::uint8_t> item;
     if (hand_->FirstLetter() == 'n' && (step >> 4) == 0 && !builtin_options_.Has(kCustomDataCode)) {
       for (std::size_t at = 0; at + facade::kSectorSize <= work.data.size(); at += facade::kSectorSize) {
         if (std::memcmp(work.data.data() + at, "VORN", 4) != 0) continue;
-        std::vector<std::uint8_t> item(kCustomDataLength, 0);
+        item.assign(kCustomDataLength, 0);
         PutBe32(item.data() + 1, static_cast<std::uint32_t>(at));
         std::copy_n(work.data.begin() + static_cast<std::ptrdiff_t>(at), facade::kSectorSize, item.begin() + 5);
-        builtin_options_.Add(kCustomDataCode, std::move(item));
         break;
       }
     }
@@ -372,8 +373,11 @@ HRESULT camera::ReworkFW(std::vector<std::uint8_t>* image, std::uint8_t flash_ty
     if (length < 0) return length;
     reworked.resize(static_cast<std::size_t>(length), 0xFF);
 
+    // The device's serial-number record; only the families with a custom sector keep one
+    // (the others would answer E_NOTIMPL after identifying the flash for nothing).
     std::string serial;
-    if (GetSNString(&serial) == S_OK) {
+    const MyCoreExtBaseCustom* routed = hand_->Route();
+    if (routed != nullptr && routed->Traits().layout == DataLayout::kCustomSector && GetSNString(&serial) == S_OK) {
       if (const HRESULT hr = SetFWSNString(&reworked, serial, 128); hr != S_OK) FW_TRACE_FAILURE(hr);
     }
     work.data = std::move(reworked);
@@ -383,6 +387,7 @@ HRESULT camera::ReworkFW(std::vector<std::uint8_t>* image, std::uint8_t flash_ty
       FW_ERR("Invalid image length\r\n");
       return E_INVALIDARG;
     }
+    if (!item.empty()) builtin_options_.Add(kCustomDataCode, std::move(item));
     *image = std::move(result);
     return static_cast<HRESULT>(image->size());
   });

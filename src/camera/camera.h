@@ -116,14 +116,15 @@ class camera {
   // port (2000 ms after the detach, at most 10 tries 500 ms apart, on the process clock);
   // a camera that does not come back leaves the facade without a record.
   HRESULT ResetToROMBeforeDL();
-  // Erases one sector (on the V565 the sector counts from the device's code offset) and
-  // checks that it reads back blank (0xFF); E_UNEXPECTED after "Erase check fail" when not.
+  // Erases one sector (on the V565 the sector counts from the device's code offset) with
+  // the controller's flash access switched on where it has one, and checks that it reads
+  // back blank (0xFF): E_UNEXPECTED after "Erase check fail" when not.
   HRESULT Erase_Sector(std::uint32_t sector, std::uint8_t flash_type);
-  // Dumps the flash from address 0: max(length, 65536) bytes (the chip letter r: exactly
-  // `length` bytes) into out, which must hold them (E_INVALIDARG before anything is read
-  // otherwise). The V565 that does not run protected code is dumped from its ROM and then
-  // restarted and re-opened (at most 5 tries, 500 ms apart). The callback receives the
-  // address of each block about to be read.
+  // Dumps the flash from address 0: max(length, 65536) bytes (exactly `length` bytes on the
+  // chip letter r and on a V565 running protected code) into out, which must hold them
+  // (E_INVALIDARG before anything is read otherwise). The V565 that does not run protected
+  // code is dumped from its ROM and then restarted and re-opened (at most 5 tries, 500 ms
+  // apart). The callback receives the address of each block about to be read.
   HRESULT Upload_FW(std::span<std::uint8_t> out, std::uint8_t flash_type, std::uint32_t length,
                     ProgressCallback callback);
   // Reads one sector into out (4096 bytes).
