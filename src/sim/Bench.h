@@ -73,6 +73,10 @@
 //                                or eeprom; register 0x0013 reads 1, 2 or 3)
 //   Eeprom=32768                 "r" chips: size in bytes of the I2C EEPROM fitted (a
 //                                power of two from 128 to 65536; missing: none)
+//   StringSector=1F000           the firmware reports the USB strings of the custom sector
+//                                ("VORN") at this flash address whenever the chip starts
+//                                its firmware (VirtualCamera::ApplyFlashStringsLocked);
+//                                missing: the strings above, whatever the flash holds
 //   NotReadyAfterRestart=3       requests answered not-ready while the chip boots after
 //                                each restart, re-enumeration or plug-in
 //   RomVendorId=2F1D             the identity the camera enumerates with while its chip

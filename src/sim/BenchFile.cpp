@@ -356,7 +356,7 @@ HRESULT Bench::Load(const ProfileSnapshot& profile, const std::string& path, con
                    "RomVendorId", "RomProductId", "RomRevision", "RomManufacturer", "RomProduct", "RomSerial",
                    "RomFriendlyName", "RequestUs", "ByteUs", "RestartDelayMs", "FailRequest", "FailAlways",
                    "NotReady", "VanishAt", "VanishForMs", "FlipByte", "NotReadyAfterRestart", "FlashWpPin", "DfuPacket", "Secure",
-                   "Memory", "Eeprom"});
+                   "Memory", "Eeprom", "StringSector"});
       if (label.empty()) return fail(where + ": a camera needs a label ([Camera name])");
       const Place place = ReadPlace(r);
       CameraConfig config;
@@ -394,6 +394,10 @@ HRESULT Bench::Load(const ProfileSnapshot& profile, const std::string& path, con
       config.boot_not_ready = static_cast<int>(r.Dec("NotReadyAfterRestart", 0, 100000, config.boot_not_ready));
       config.wp_asserted = r.Dec("FlashWpPin", 0, 1, 1) == 0;
       config.secure = r.Dec("Secure", 0, 1, 0) == 1;
+      if (const auto sector = r.Number("StringSector", true, 0, 0xFFF000)) {
+        if (*sector % 4096 != 0) r.Problem("StringSector= must be the address of a 4 KiB sector");
+        config.string_sector = static_cast<std::uint32_t>(*sector);
+      }
       const auto driver_class = ReadClass(r);
       const bool vendor_driver = r.Dec("VendorDriver", 0, 1, 0) == 1;
       const auto part = ReadFlashPart(r);
