@@ -73,8 +73,8 @@ int ReadDeviceLayout(std::span<const std::uint8_t> flash, DfuLog& log, DeviceLay
 
 std::vector<std::uint8_t> BuildUpdateImage(const DeviceLayout& layout, std::span<const std::uint8_t> data,
                                            std::uint32_t binding) {
-  std::vector<std::uint8_t> image(kUpdateHeaderArea, 0xFF);
-  image.insert(image.end(), data.begin(), data.end());
+  std::vector<std::uint8_t> image(kUpdateHeaderArea + data.size(), 0xFF);
+  std::copy(data.begin(), data.end(), image.begin() + kUpdateHeaderArea);
   std::uint8_t* h = image.data();
   PutBe16(h, 0x03E8);
   h[2] = static_cast<std::uint8_t>(layout.variant);

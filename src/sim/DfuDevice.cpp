@@ -59,7 +59,9 @@ void DfuDevice::Enumerate() {
     strings[interface_string = kInterfaceString] = DfuSe() ? config_.dfuse_layout : "Firmware";
   }
 
-  std::vector<std::uint8_t> config = {9, kConfigurationDescriptorType, 0, 0, 1, 1, 0, 0x80, 50};
+  std::vector<std::uint8_t> config;
+  config.reserve(32);
+  config = {9, kConfigurationDescriptorType, 0, 0, 1, 1, 0, 0x80, 50};
   const std::uint8_t interface[] = {9, kInterfaceDescriptorType, kDfuInterface, 0, 0, kDfuInterfaceClass,
                                     kDfuInterfaceSubclass, dfu_mode_ ? kDfuProtocolDfuMode : kDfuProtocolRuntime,
                                     interface_string};
