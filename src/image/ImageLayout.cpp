@@ -57,10 +57,16 @@ std::optional<std::uint16_t> SecureFlag(const ImageBytes& b, std::uint64_t offse
 // None of these bytes is the erased value, so a start lies wholly inside the image and
 // searches stop at its end.
 bool DescriptorStart(const ImageBytes& b, std::uint64_t i) {
-  return b.Matches(i, {0x12, 0x01, -1, 0x02, 0xEF, 0x02, 0x01, 0x40}) && b.At(i + 2) <= 1;
+  for (std::size_t k = 0; k < kDeviceDescriptorStart.size(); ++k) {
+    if (k != 2 && b.At(i + k) != kDeviceDescriptorStart[k]) return false;
+  }
+  return b.At(i + 2) <= 1;
 }
 bool StrictDescriptorStart(const ImageBytes& b, std::uint64_t i) {
-  return b.Matches(i, {0x12, 0x01, 0x00, 0x02, 0xEF, 0x02, 0x01, 0x40});
+  for (std::size_t k = 0; k < kDeviceDescriptorStart.size(); ++k) {
+    if (b.At(i + k) != kDeviceDescriptorStart[k]) return false;
+  }
+  return true;
 }
 // The end of a search for descriptor starts below `end`.
 std::uint64_t SearchEnd(const ImageBytes& b, std::uint64_t end) { return std::min<std::uint64_t>(end, b.size); }
@@ -74,13 +80,23 @@ bool Marked(const ImageBytes& b, std::uint64_t offset) { return b.Matches(offset
 
 }  // namespace
 
+std::optional<HeaderTable> HeaderTableOf(char kind) {
+  switch (kind) {
+    case 'g': case 'l': case 'n': case 'o': case 'p': return HeaderTable{0x16, 2, 32};
+    case 'h': return HeaderTable{0x16, 2, 30};
+    case 'i': return HeaderTable{0x1A, 4, 40};
+    case 'j': return HeaderTable{0x1A, 4, 0};
+    default: return std::nullopt;
+  }
+}
+
 char ClassifyImage(const std::uint8_t* image, std::size_t size) {
   if (image == nullptr) return kImageKindUnknown;
   const ImageBytes b{image, size};
   // 1: code header at 0 with its secure flag (or the flag's second copy in long images).
-  if (b.Matches(0x100, {0x95, 0x27})) {
-    auto flag = SecureFlag(b, 0x120);
-    if (!flag && size > 0x4000) flag = SecureFlag(b, 0x3120);
+  if (b.Matches(kCodeHeaderMarker, {0x95, 0x27})) {
+    auto flag = SecureFlag(b, kCodeHeaderFlagPair);
+    if (!flag && size > 0x4000) flag = SecureFlag(b, 0x3000 + kCodeHeaderFlagPair);
     return flag.value_or(0) == 1 ? 's' : 'q';
   }
   // 2: code table at 0.
@@ -242,7 +258,7 @@ HRESULT CustomSectorOf(const ImageBytes& b, char kind, std::uint8_t form, std::u
     case 'q': {
       // An address a little past the end of the image is taken 0x3000 lower (below the
       // code offset it wraps, and a + C then lands inside the image).
-      std::uint32_t a = b.Be32(c | 0x128) & 0xFFFFF;
+      std::uint32_t a = b.Be32(c | kCodeHeaderCustomSector) & 0xFFFFF;
       if (a > b.size) {
         if (a >= std::uint64_t{b.size} + 0x3000) return E_NOTIMPL;
         a -= 0x3000;
@@ -309,7 +325,7 @@ HRESULT GetFWPrefixAttrAddr(const std::uint8_t* image, std::size_t size, std::ui
   HRESULT hr = E_NOTIMPL;
   if (kind != 'q' && kind != 's') {
     hr = E_NOINTERFACE;
-  } else if (const std::uint32_t v = b.Be32(0x124); v != 0 && v != 0xFFFFFFFFu) {
+  } else if (const std::uint32_t v = b.Be32(kCodeHeaderPrefixAttr); v != 0 && v != 0xFFFFFFFFu) {
     *address = v & 0xFFFFF;
     hr = S_OK;
   }
@@ -386,8 +402,11 @@ HRESULT GetIdentityPlaces(const std::uint8_t* image, std::size_t size, char kind
   const ImageBytes b{image, size};
   if (kind == kImageKindUnknown) kind = ClassifyImage(image, size);
   IdentityPlaces p;
-  const std::uint32_t ptr = b.Be16(4);
-  const auto d_at = [&](std::uint32_t field) { return std::uint32_t{b.Be16(ptr + field)}; };
+  const std::uint32_t ptr = b.Be16(kHeaderTablePointer);
+  const std::optional<HeaderTable> table = HeaderTableOf(kind);
+  // The descriptor record of the header table (D + 2), and the version word before P.
+  const std::uint32_t d = table ? b.Be16(ptr + table->descriptor) : 0;
+  const auto header_version = [&] { p.version = ptr - table->version_back; };
   switch (kind) {
     case 'c':
       break;
@@ -418,22 +437,17 @@ HRESULT GetIdentityPlaces(const std::uint8_t* image, std::size_t size, char kind
       }
       break;
     case 'g':
-    case 'p': {
-      const std::uint32_t d = d_at(0x16);
+    case 'p':
       RecordPlaces(d + 2, &p);
       if (b.Matches(d + 20, {b.At(d), b.At(d + 1), b.At(d + 2), b.At(d + 3)}) && b.Le16(d + 30) == b.Le16(d + 10) &&
           b.Le16(d + 32) == b.Le16(d + 12) && b.Le16(d + 34) > b.Le16(d + 14))
         RecordPlaces(d + 22, &p);
-      p.version = ptr - 2;
+      header_version();
       break;
-    }
     case 'h':
-      RecordPlaces(d_at(0x16) + 2, &p);
-      p.version = ptr - 2;
-      break;
     case 'i':
-      RecordPlaces(d_at(0x1A) + 2, &p);
-      p.version = ptr - 4;
+      RecordPlaces(d + 2, &p);
+      header_version();
       break;
     case 'j': {
       std::optional<std::uint64_t> usb3;
@@ -446,8 +460,8 @@ HRESULT GetIdentityPlaces(const std::uint8_t* image, std::size_t size, char kind
       if (usb3) {
         RecordPlaces(*usb3, &p);
       } else {
-        RecordPlaces(d_at(0x1A) + 2, &p);
-        p.version = ptr - 4;
+        RecordPlaces(d + 2, &p);
+        header_version();
       }
       break;
     }
@@ -478,12 +492,10 @@ HRESULT GetIdentityPlaces(const std::uint8_t* image, std::size_t size, char kind
     }
     case 'l':
     case 'n':
-    case 'o': {
-      const std::uint32_t d = d_at(0x16);
+    case 'o':
       RecordPlaces((b.At(b.Be16(ptr) + 1u) & 1) != 0 ? d + 2 : d + 22, &p);
-      p.version = ptr - 2;
+      header_version();
       break;
-    }
     case 'm':
       p.vendor_id = 0x4C;
       p.product_id = 0x40;

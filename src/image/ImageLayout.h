@@ -45,6 +45,31 @@ struct ImageBytes {
 // Image kinds are letters 'c' to 'u'; 'u' is unknown.
 inline constexpr char kImageKindUnknown = 'u';
 
+// The header table of kinds g, h, i, j, l, n, o, p. P, the 16-bit value at offset 4,
+// locates it. D, the 16-bit value at P + descriptor, locates the device descriptor
+// record at D + 2 (so the string index of type t sits at D + 15 + t); the version word
+// sits version_back bytes before P; the string entry of descriptor index x is the 16-bit
+// value at P + strings + 2 × x, and the entry of index 1 starts the string area.
+inline constexpr std::uint32_t kHeaderTablePointer = 4;
+struct HeaderTable {
+  std::uint32_t descriptor;    // 0x16; 0x1A for kinds i and j
+  std::uint32_t version_back;  // 2; 4 for kinds i and j
+  std::uint32_t strings;       // 2 x (K - 1): K = 17 (g, l, n, o, p), 16 (h), 21 (i); kind j keeps none
+};
+std::optional<HeaderTable> HeaderTableOf(char kind);
+
+// The start of a USB device descriptor as images carry it (the third byte may also be 1).
+inline constexpr std::array<std::uint8_t, 8> kDeviceDescriptorStart = {0x12, 0x01, 0x00, 0x02,
+                                                                       0xEF, 0x02, 0x01, 0x40};
+
+// The code header at the code offset of kinds q and s: fields from its start.
+inline constexpr std::uint32_t kCodeHeaderVersion = 0x092;      // firmware (sub-)version, 16-bit
+inline constexpr std::uint32_t kCodeHeaderMarker = 0x100;       // 95 27
+inline constexpr std::uint32_t kCodeHeaderFlagPair = 0x120;     // complement, then the secure flag
+inline constexpr std::uint32_t kCodeHeaderPrefixAttr = 0x124;   // prefix attribute address
+inline constexpr std::uint32_t kCodeHeaderCustomSector = 0x128; // custom sector address (kind q)
+inline constexpr std::uint32_t kCodeHeaderCodeLength = 0x12C;   // length of the hashed code
+
 // The maker's USB vendor id, and the USB product id of the V309 controller (the device
 // descriptor of its boot code is passed over when an image is searched for its own). The
 // product id is this installation's configuration; the example bench's V309 camera

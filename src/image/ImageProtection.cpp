@@ -27,14 +27,9 @@ constexpr std::uint32_t kDecipherSlack = 4096;  // FWDecryption's buffer: length
 // Secure images: the code table marker at 0, the code header marker at 0x100, the
 // protected-code markers, and the fields the prefix attribute block touches.
 constexpr std::size_t kSecureMinSize = 0x10000;
-constexpr std::size_t kCodeHeaderMarker = 0x100;
 constexpr std::size_t kProtectedMarker = 0x8100;
 constexpr std::size_t kCodeSelector = 0x7041;
-constexpr std::size_t kCodeCopy = 0x3000;    // the code copy of a code-table image
-constexpr std::size_t kFieldBank = 0x120;    // written whole when the block is attached
-constexpr std::size_t kFieldPrefix = 0x124;  // prefix attribute address
-constexpr std::size_t kFieldCustom = 0x128;
-constexpr std::size_t kFieldCodeLength = 0x12C;
+constexpr std::size_t kCodeCopy = 0x3000;  // the code copy of a code-table image
 constexpr std::uint32_t kAddressMask = 0xFFFFF;  // addresses in code-header fields: low 20 bits
 constexpr std::uint32_t kAddressFlag = 0x800000;
 
@@ -182,6 +177,21 @@ HRESULT DecipherImage(const std::uint8_t* data, std::uint32_t length, std::vecto
   return Exit(kName, hr);
 }
 
+std::uint32_t AttachPrefixRecord(std::span<std::uint8_t> image, std::uint32_t length, std::uint32_t digest_length) {
+  constexpr std::uint32_t kSector = 4096;
+  const std::uint32_t block = length + 6;
+  std::uint8_t* const p = image.data();
+  PutBe32(p + kCodeHeaderFlagPair, (digest_length / kSector + 1) * kSector);
+  PutBe32(p + kCodeHeaderPrefixAttr, block | kAddressFlag);
+  PutBe32(p + kCodeHeaderCodeLength, digest_length);
+  std::memcpy(p + length, kPrefixMarker, 6);
+  static constexpr std::uint8_t kHead[kPrefixDigestOffset] = {0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1};
+  std::memcpy(p + block, kHead, sizeof kHead);
+  const Sha256Digest digest = Sha256(image.first(std::min<std::size_t>(digest_length, image.size())));
+  std::copy(digest.begin(), digest.end(), p + block + kPrefixDigestOffset);
+  return length + static_cast<std::uint32_t>(kPrefixBlockLength);
+}
+
 HRESULT MyCoreExtBase::SecureBIO_SHA_Reader(std::uint8_t* image, std::uint32_t size, std::uint8_t* out,
                                             std::size_t capacity) {
   static const char* const kName = "MyCoreExtBase::SecureBIO_SHA_Reader";
@@ -204,7 +214,7 @@ HRESULT MyCoreExtBase::SecureBIO_SHA_Reader(std::uint8_t* image, std::uint32_t s
 
   // A code table at 0: the digest of the code copy at 0x3000, as long as its header says.
   if (Pair(image, 0x95, 0x28)) {
-    const std::uint32_t code_length = Be32(image + kCodeCopy + kFieldCodeLength);
+    const std::uint32_t code_length = Be32(image + kCodeCopy + kCodeHeaderCodeLength);
     if (std::uint64_t{kCodeCopy} + code_length > size) return invalid();
     const Sha256Digest digest = Sha256({image + kCodeCopy, code_length});
     std::copy(digest.begin(), digest.end(), out);
@@ -228,10 +238,10 @@ HRESULT MyCoreExtBase::SecureBIO_SHA_Reader(std::uint8_t* image, std::uint32_t s
   const std::uint32_t block_address = size + 6;
   if (block_address > kAddressMask || std::uint64_t{size} + kPrefixBlockLength > capacity) return invalid();
   const std::uint32_t sector_base = size & ~0xFFFu;
-  PutBe32(image + kFieldBank, sector_base + 0x2000);
-  PutBe32(image + kFieldPrefix, block_address | kAddressFlag);
-  PutBe32(image + kFieldCustom, sector_base + 0x1000);
-  PutBe32(image + kFieldCodeLength, size);
+  PutBe32(image + kCodeHeaderFlagPair, sector_base + 0x2000);
+  PutBe32(image + kCodeHeaderPrefixAttr, block_address | kAddressFlag);
+  PutBe32(image + kCodeHeaderCustomSector, sector_base + 0x1000);
+  PutBe32(image + kCodeHeaderCodeLength, size);
   const Sha256Digest digest = Sha256({image, size});
   std::memcpy(image + size, kPrefixMarker, 6);
   std::copy(digest.begin(), digest.end(), image + block_address + kPrefixDigestOffset);

@@ -75,4 +75,13 @@ inline constexpr std::size_t kPrefixDigestOffset = 12;
 // Room the block needs behind an image of size S: S + 50 bytes in all.
 inline constexpr std::size_t kPrefixBlockLength = 6 + kPrefixDigestOffset + 32;
 
+// The prefix record the V412 download puts behind a code-header image that has none: the
+// code-header fields 0x120 (the digest length rounded up past a whole sector), 0x124
+// (the block's address with bit 23 set) and 0x12C (the digest length); "PREFIX" at
+// `length`; the block at length + 6: 00 00 00 01, seven zero bytes, 01, and the SHA-256
+// of the image's first digest_length bytes (with the fields already written). `image`
+// holds the image and at least kPrefixBlockLength bytes behind it; answers the image's
+// new length.
+std::uint32_t AttachPrefixRecord(std::span<std::uint8_t> image, std::uint32_t length, std::uint32_t digest_length);
+
 }  // namespace fw
