@@ -44,17 +44,69 @@ std::optional<std::size_t> FindContainerMarker(const std::uint8_t* data, std::si
   return std::nullopt;
 }
 
-// Runs the cipher over `data` padded with 0xFF to whole blocks.
+// Runs the cipher over `data` padded with 0xFF to whole blocks, into `out` (which may be
+// the very bytes of `data`). The whole blocks go as they lie; the last, partial one is
+// padded in a block of its own and chained to them by hand, as CBC chains every block to
+// the cipher text before it.
 bool RunCipher(const Aes192Key& key, bool encipher, std::span<const std::uint8_t> data, std::span<std::uint8_t> out) {
   const std::size_t n = ImageCipher::CipherLength(data.size());
   if (out.size() < n) return false;
-  if (n == 0) return true;
-  std::vector<std::uint8_t> padded(n, 0xFF);
-  std::copy(data.begin(), data.end(), padded.begin());
-  const auto result = encipher ? Aes192CbcEncrypt(padded, key) : Aes192CbcDecrypt(padded, key);
-  if (!result || result->size() != n) return false;
-  std::copy(result->begin(), result->end(), out.begin());
-  return true;
+  const std::size_t whole = data.size() - data.size() % kAesBlock;
+  std::array<std::uint8_t, kAesBlock> tail;
+  tail.fill(0xFF);
+  std::copy(data.begin() + static_cast<std::ptrdiff_t>(whole), data.end(), tail.begin());
+  AesIv chain{};
+  if (whole != 0) {
+    // The cipher text block the tail chains to: read before an in-place run replaces it.
+    if (!encipher) std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(whole - kAesBlock), kAesBlock, chain.begin());
+    if (!Aes192CbcTo(encipher, data.first(whole), out.first(whole), key)) return false;
+    if (encipher) std::copy_n(out.begin() + static_cast<std::ptrdiff_t>(whole - kAesBlock), kAesBlock, chain.begin());
+  }
+  if (whole == n) return true;
+  return Aes192CbcTo(encipher, tail, out.subspan(whole, kAesBlock), key, chain);
+}
+
+// The container operation on bytes a caller holds (FWDecryption's answers, without its
+// entry and exit lines): see DecipherImageInPlace.
+HRESULT DecipherContainer(std::span<std::uint8_t> buffer, std::uint32_t length, const Aes192Key& key,
+                          std::uint32_t* payload_length) {
+  std::uint8_t* const data = buffer.data();
+  const ImageCipher cipher(key);
+  // A container stored without enciphering is taken as it is.
+  std::optional<std::size_t> header = FindContainerMarker(data, length);
+  if (!header) {
+    // Whether the data is an enciphered container shows in the blocks that can hold the
+    // marker: they alone are deciphered first, and a plain image is left as it is.
+    constexpr std::size_t kProbe = ImageCipher::CipherLength(kContainerMarkerSearch + 7);
+    std::array<std::uint8_t, kProbe> probe{};
+    const std::span<const std::uint8_t> head(data, std::min<std::size_t>(length, kProbe));
+    if (!cipher.Decipher(head, probe)) FW_ERR("Image cipher failed\r\n");
+    if (!FindContainerMarker(probe.data(), head.size())) return E_NOTIMPL;
+    if (buffer.size() < ImageCipher::CipherLength(length) || !cipher.Decipher(buffer.first(length), buffer)) {
+      FW_ERR("Image cipher failed\r\n");
+      return E_FAIL;
+    }
+    header = FindContainerMarker(data, length);
+  }
+
+  // The header's lengths come from the file: the payload must be the bytes from offset
+  // 80 that callers use, wholly inside the data, followed by at most the padding of the
+  // last cipher block.
+  const std::size_t h = *header;
+  if (h + kContainerHeaderLength > length || Be32(data + h + kContainerLengthField) != kContainerHeaderLength ||
+      std::uint64_t{Be32(data + h + kContainerPayloadField)} + kContainerHeaderLength > length ||
+      length - kContainerHeaderLength - Be32(data + h + kContainerPayloadField) >= kAesBlock) {
+    FW_ERR("Invalid FW header\n");
+    return E_UNEXPECTED;
+  }
+  const std::uint32_t n = Be32(data + h + kContainerPayloadField);
+  const Sha256Digest digest = Sha256({data + kContainerHeaderLength, n});
+  if (!std::equal(digest.begin(), digest.end(), data + h + kContainerDigestField)) {
+    FW_ERR("Invalid FW hash\n");
+    return E_UNEXPECTED;
+  }
+  if (payload_length != nullptr) *payload_length = n;
+  return S_OK;
 }
 
 HRESULT Exit(const char* name, HRESULT hr) {
@@ -110,7 +162,8 @@ HRESULT EncipherImage(const std::uint8_t* payload, std::uint32_t* length, std::v
     return Exit(kName, E_INVALIDARG);
   }
 
-  // Header, payload, and 0xFF up to the end of the last cipher block.
+  // Header, payload, and 0xFF up to the end of the last cipher block, enciphered where
+  // they lie.
   std::vector<std::uint8_t> container(static_cast<std::size_t>(container_length), 0xFF);
   std::memcpy(container.data(), kContainerMarker, 8);
   PutBe32(container.data() + kContainerLengthField, static_cast<std::uint32_t>(kContainerHeaderLength));
@@ -119,12 +172,11 @@ HRESULT EncipherImage(const std::uint8_t* payload, std::uint32_t* length, std::v
   std::copy(digest.begin(), digest.end(), container.begin() + kContainerDigestField);
   std::copy(payload, payload + payload_length, container.begin() + kContainerHeaderLength);
 
-  std::vector<std::uint8_t> enciphered(container.size());
-  if (!ImageCipher(key).Encipher(container, enciphered)) {
+  if (!ImageCipher(key).Encipher(container, container)) {
     FW_ERR("Image cipher failed\r\n");
     return Exit(kName, E_FAIL);
   }
-  *out = std::move(enciphered);
+  *out = std::move(container);
   *length = static_cast<std::uint32_t>(container_length);
   return Exit(kName, S_OK);
 }
@@ -138,43 +190,19 @@ HRESULT DecipherImage(const std::uint8_t* data, std::uint32_t length, std::vecto
     return Exit(kName, E_INVALIDARG);
   }
   out->assign(std::size_t{length} + kDecipherSlack, 0xFF);
-  std::uint8_t* buffer = out->data();
+  std::copy(data, data + length, out->begin());
+  return Exit(kName, DecipherContainer(*out, length, key, payload_length));
+}
 
-  // A container stored without enciphering is taken as it is.
-  std::optional<std::size_t> header = FindContainerMarker(data, length);
-  if (header) {
-    std::copy(data, data + length, buffer);
-  } else {
-    // The buffer holds at least length + 4096 bytes, enough for the last whole block.
-    if (!ImageCipher(key).Decipher({data, length}, *out)) FW_ERR("Image cipher failed\r\n");
-    header = FindContainerMarker(buffer, length);
-    if (!header) {
-      std::fill(out->begin(), out->end(), 0xFF);
-      std::copy(data, data + length, buffer);
-      return Exit(kName, E_NOTIMPL);
-    }
+HRESULT DecipherImageInPlace(std::span<std::uint8_t> buffer, std::uint32_t length, const Aes192Key& key,
+                             std::uint32_t* payload_length) {
+  static const char* const kName = "MyCoreExtBase::FWDecryption";
+  FW_TRACE_IN(kName);
+  if (buffer.size() < length) {
+    FW_ERR("Parameter is NULL\r\n");
+    return Exit(kName, E_INVALIDARG);
   }
-
-  // The header's lengths come from the file: the payload must be the bytes from offset
-  // 80 that callers use, wholly inside the data, followed by at most the padding of the
-  // last cipher block.
-  const std::size_t h = *header;
-  HRESULT hr = E_UNEXPECTED;
-  if (h + kContainerHeaderLength > length || Be32(buffer + h + kContainerLengthField) != kContainerHeaderLength ||
-      std::uint64_t{Be32(buffer + h + kContainerPayloadField)} + kContainerHeaderLength > length ||
-      length - kContainerHeaderLength - Be32(buffer + h + kContainerPayloadField) >= kAesBlock) {
-    FW_ERR("Invalid FW header\n");
-    return Exit(kName, hr);
-  }
-  const std::uint32_t n = Be32(buffer + h + kContainerPayloadField);
-  const Sha256Digest digest = Sha256({buffer + kContainerHeaderLength, n});
-  if (!std::equal(digest.begin(), digest.end(), buffer + h + kContainerDigestField)) {
-    FW_ERR("Invalid FW hash\n");
-  } else {
-    hr = S_OK;
-    if (payload_length != nullptr) *payload_length = n;
-  }
-  return Exit(kName, hr);
+  return Exit(kName, DecipherContainer(buffer, length, key, payload_length));
 }
 
 std::uint32_t AttachPrefixRecord(std::span<std::uint8_t> image, std::uint32_t length, std::uint32_t digest_length) {
