@@ -127,8 +127,10 @@ HRESULT Core_062::Download_FW(const DownloadRequest& request) {
   }
 
   // The working copy, with room for a prefix record behind the image.
-  std::vector<std::uint8_t> copy(std::uint64_t{request.length} + kCopySlack, 0xFF);
-  std::copy_n(request.image, request.length, copy.begin());
+  std::vector<std::uint8_t> copy;
+  copy.reserve(std::size_t{request.length} + kCopySlack);
+  copy.assign(request.image, request.image + request.length);
+  copy.resize(std::size_t{request.length} + kCopySlack, 0xFF);
   std::uint32_t length = request.length;
 
   ReportStart(request);
@@ -189,6 +191,8 @@ HRESULT Core_062::EmptyCheck(std::uint32_t block, std::uint32_t length) {
       break;
     }
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(block, length - a));
+    // Erased: the first byte is 0xFF and every byte equals the one before it (memcmp speed).
+    if (n == 0 || (buffer[0] == 0xFF && std::memcmp(buffer.data(), buffer.data() + 1, n - 1) == 0)) continue;
     const auto dirty = std::find_if(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n),
                                     [](std::uint8_t b) { return b != 0xFF; });
     if (dirty != buffer.begin() + static_cast<std::ptrdiff_t>(n)) {

@@ -1,6 +1,7 @@
 #include "sim/SpiNorFlash.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace fw::sim {
@@ -278,8 +279,18 @@ void SpiNorFlash::Execute(bool status_write_armed) {
     }
     const std::uint32_t base = address_ - address_ % part_.page_size;
     if (std::uint64_t{base} + part_.page_size <= array_.size()) {
+      // Programming only clears bits: the page ANDed with the buffer, eight bytes a step.
       std::uint8_t* const page = array_.data() + base;
-      for (std::uint32_t pos = 0; pos < part_.page_size; ++pos) page[pos] &= page_data_[pos];
+      std::uint32_t pos = 0;
+      for (; pos + 8 <= part_.page_size; pos += 8) {
+        std::uint64_t stored = 0;
+        std::uint64_t latched = 0;
+        std::memcpy(&stored, page + pos, 8);
+        std::memcpy(&latched, page_data_.data() + pos, 8);
+        stored &= latched;
+        std::memcpy(page + pos, &stored, 8);
+      }
+      for (; pos < part_.page_size; ++pos) page[pos] &= page_data_[pos];
     } else {
       for (std::uint32_t pos = 0; pos < part_.page_size; ++pos) {
         ProgramByte(Wrap(std::uint64_t{base} + pos), page_data_[pos]);
