@@ -188,7 +188,7 @@ class Minimum {
     PortCommand(6);
     Register();  // the status byte
   }
-  // The erase range of the Part: selector 9 read (already on), 200 ms, the header cleared
+  // The sector erase range: selector 9 read (already on), 200 ms, the header cleared
   // (two bytes at 0 or 0x100), the sectors from the top down with 50 ms after each.
   template <class Header>
   void EraseRange(std::uint32_t sectors, bool read_access, Header&& clear_header) {
