@@ -75,6 +75,14 @@ std::string JoinPath(std::string_view folder, std::string_view name) {
   return path;
 }
 
+bool MakeFolder(const std::string& path, std::string* error) {
+  if (mkdir(path.c_str(), 0755) == 0) return true;
+  const int err = errno;
+  if (err == EEXIST && IsFolder(path)) return true;
+  if (error != nullptr) *error = err == EEXIST ? "not a folder" : ErrnoText(err);
+  return false;
+}
+
 bool FileExists(const std::string& path) {
   struct stat info {};
   return stat(path.c_str(), &info) == 0;

@@ -29,6 +29,10 @@ std::string JoinPath(std::string_view folder, std::string_view name);
 
 bool FileExists(const std::string& path);
 
+// Creates a folder (mode 0755 before the umask) unless it exists; false, with the system's
+// reason in `error` (when given), when it cannot be created or the path names no folder.
+bool MakeFolder(const std::string& path, std::string* error = nullptr);
+
 // True when the path names a folder / a regular file (following symbolic links).
 bool IsFolder(const std::string& path);
 bool IsRegularFile(const std::string& path);
