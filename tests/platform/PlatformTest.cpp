@@ -304,6 +304,46 @@ TEST(Paths, ProgramFolderIsTheExecutablesUnlessOverridden) {
   EXPECT_EQ(ProgramFolder(), own);
 }
 
+TEST(Paths, ProgramFolderRule) {
+  const std::string own = std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
+  {
+    test::ScopedEnv named(kProgramFolderVariable, "/srv/line/");
+    EXPECT_EQ(ProgramFolder(), "/srv/line");
+    SetProgramFolder("/srv/option");  // the option wins over the environment
+    EXPECT_EQ(ProgramFolder(), "/srv/option");
+    SetProgramFolder("");
+  }
+  {
+    test::ScopedEnv named(kProgramFolderVariable, "");
+    EXPECT_EQ(ProgramFolder(), own);
+  }
+  // Not writable: the per-user data folder.
+  struct Case {
+    const char* data_home;
+    const char* home;
+    bool writable;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"", "/home/op", true, "/opt/fw"},
+      {"", "/home/op", false, "/home/op/.local/share/flashwright"},
+      {"/data/", "/home/op", false, "/data/flashwright"},
+      {"relative", "/home/op", false, "/home/op/.local/share/flashwright"},
+      {"", "", false, "/opt/fw"},
+  };
+  for (const Case& c : cases) {
+    test::ScopedEnv data("XDG_DATA_HOME", c.data_home);
+    test::ScopedEnv home("HOME", c.home);
+    EXPECT_EQ(DefaultProgramFolder("/opt/fw", c.writable), c.expected) << c.data_home << " " << c.home;
+  }
+}
+
+TEST(Paths, PathInFolderTakesAbsoluteNamesAsTheyStand) {
+  EXPECT_EQ(PathInFolder("/opt/fw", "sf.bin"), "/opt/fw/sf.bin");
+  EXPECT_EQ(PathInFolder("/opt/fw", "img/sf.bin"), "/opt/fw/img/sf.bin");
+  EXPECT_EQ(PathInFolder("/opt/fw", "/srv/img/sf.bin"), "/srv/img/sf.bin");
+}
+
 TEST(Paths, TempFolderComesFromTmpdir) {
   const char* saved = std::getenv("TMPDIR");
   const std::optional<std::string> restore = saved ? std::optional<std::string>(saved) : std::nullopt;
