@@ -24,11 +24,22 @@ std::string Contents(std::FILE* file) {
   return text;
 }
 
-TEST(Console, PlainLinesWithoutATerminal) {
+// A console over two temporary files; the input answers "y".
+class ConsoleTest : public ::testing::Test {
+ protected:
+  ConsoleTest() {
+    std::fputs("y\n", in);
+    std::rewind(in);
+  }
+  ~ConsoleTest() override {
+    std::fclose(out);
+    std::fclose(in);
+  }
   std::FILE* out = std::tmpfile();
   std::FILE* in = std::tmpfile();
-  std::fputs("y\n", in);
-  std::rewind(in);
+};
+
+TEST_F(ConsoleTest, PlainLinesWithoutATerminal) {
   {
     Console console(out, in, false);
     console.Line("Start Download FW\r\n");
@@ -44,15 +55,9 @@ TEST(Console, PlainLinesWithoutATerminal) {
             "progress 60%\nprogress 70%\nprogress 80%\nprogress 90%\nprogress 100%\n1-2: progress 50%\nno line end\n"
             "It seems that the bincode is NOT for the IC\nDo you really want to download?\n"
             "(no terminal to answer: no)\n");
-  std::fclose(out);
-  std::fclose(in);
 }
 
-TEST(Console, BarAndQuestionsOnATerminal) {
-  std::FILE* out = std::tmpfile();
-  std::FILE* in = std::tmpfile();
-  std::fputs("y\n", in);
-  std::rewind(in);
+TEST_F(ConsoleTest, BarAndQuestionsOnATerminal) {
   {
     Console console(out, in, true);
     console.Progress("", 50);
@@ -62,8 +67,6 @@ TEST(Console, BarAndQuestionsOnATerminal) {
   }
   const std::string bar50 = "\r[" + std::string(20, '#') + std::string(20, '.') + "] 50%";
   EXPECT_EQ(Contents(out), bar50 + "\r\033[KErase 512\n" + bar50 + "\r\033[KDownload anyway?\n[y/N] " + bar50 + "\n");
-  std::fclose(out);
-  std::fclose(in);
 }
 
 TEST(InstanceLock, OneHolderAtATime) {
