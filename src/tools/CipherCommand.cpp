@@ -19,7 +19,8 @@ constexpr std::string_view kDecryptName = "decrypt";
 
 constexpr const char* kKeyText =
     "The key is --key when given, else [SETTING] ImageKey of setting.ini in the program\n"
-    "folder (--folder, by default the folder of fwtool), else the built-in default.\n"
+    "folder (--folder, else FLASHWRIGHT_FOLDER, else the folder of fwtool when it is\n"
+    "writable, else ~/.local/share/flashwright), else the built-in default.\n"
     "\n"
     "The container is an 80-byte header (\"encrypt.\", the header length 80 and the image\n"
     "length as big-endian 32-bit numbers, the SHA-256 digest of the image, 32 bytes 0xFF)\n"
