@@ -41,7 +41,13 @@ void Console::DrawLocked() {
   const int filled = mean * kWidth / 100;
   std::string bar = "\r[" + std::string(static_cast<std::size_t>(filled), '#') +
                     std::string(static_cast<std::size_t>(kWidth - filled), '.') + "] " + std::to_string(mean) + "%";
-  if (percent_.size() > 1) bar += "  (" + std::to_string(percent_.size()) + " cameras)";
+  if (percent_.size() > 1) {
+    bar += "  (" + std::to_string(percent_.size()) + " cameras)";
+  } else if (const auto step = steps_.find(percent_.begin()->first); step != steps_.end()) {
+    constexpr std::size_t kStepWidth = 36;
+    // Cleared to the line's end: a shorter step leaves nothing of the one before.
+    bar += "  " + step->second.substr(0, kStepWidth) + "\033[K";
+  }
   std::fputs(bar.c_str(), out_);
   bar_shown_ = true;
   std::fflush(out_);
@@ -71,12 +77,27 @@ void Console::Progress(const std::string& tag, int percent) {
   std::fflush(out_);
 }
 
+void Console::Step(const std::string& tag, std::string_view text) {
+  std::lock_guard lock(mutex_);
+  auto [it, fresh] = steps_.try_emplace(tag, text);
+  if (!fresh && it->second == text) return;
+  it->second = text;
+  if (terminal_) {
+    percent_.try_emplace(tag, 0);
+    DrawLocked();
+    return;
+  }
+  std::fprintf(out_, "%s%s%.*s\n", tag.c_str(), tag.empty() ? "" : ": ", static_cast<int>(text.size()), text.data());
+  std::fflush(out_);
+}
+
 void Console::EndProgress() {
   std::lock_guard lock(mutex_);
   if (bar_shown_) std::fputs("\n", out_);
   bar_shown_ = false;
   percent_.clear();
   reported_.clear();
+  steps_.clear();
   std::fflush(out_);
 }
 

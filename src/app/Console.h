@@ -1,6 +1,7 @@
 // The terminal of a command-line run: the log lines, a progress bar while an operation
-// runs (on a terminal; plain "progress N%" lines in steps of 10 otherwise, so that a
-// script's log stays readable), messages, and questions.
+// runs with the step it is at (on a terminal; plain "progress N%" lines in steps of 10 and
+// one line per step otherwise, so that a script's log stays readable), messages, and
+// questions.
 //
 // A question is asked on the terminal when both input and output are one; otherwise it
 // is answered with the safe choice (no) without waiting.
@@ -25,9 +26,14 @@ class Console {
   void Line(std::string_view text);
   // The progress of one camera (`tag` names it when several run at once).
   void Progress(const std::string& tag, int percent);
+  // The step one camera is at ("erasing sector 3 of 16"): shown after the bar on a
+  // terminal, a line of its own otherwise (a step repeated is printed once).
+  void Step(const std::string& tag, std::string_view text);
   // Ends the bar (the operation is over).
   void EndProgress();
   bool Ask(std::string_view question);
+  // Whether questions are asked (a terminal), or answered no at once.
+  bool Interactive() const { return terminal_; }
 
  private:
   void DrawLocked();
@@ -39,6 +45,7 @@ class Console {
   std::mutex mutex_;
   std::map<std::string, int> percent_;
   std::map<std::string, int> reported_;  // plain mode: the last step printed
+  std::map<std::string, std::string> steps_;
   bool bar_shown_ = false;
 };
 

@@ -40,13 +40,9 @@ int RunCameras(const Args& args, std::ostream& out, std::ostream& err) {
     err << "fwtool cameras: takes no arguments (see fwtool help cameras)\n";
     return kExitUsage;
   }
+  int exit_code = kExitOk;
+  if (!BackendReady("cameras", err, &exit_code)) return exit_code;
   const BackendSelection backend = InstalledBackend();
-  if (backend.result != S_OK) {
-    err << "fwtool cameras: cannot load the bench file '" << backend.bench_file << "' named by "
-        << kSimulationVariable << ": " << (backend.error.empty() ? SystemText(backend.result) : backend.error)
-        << "\n";
-    return kExitFailure;
-  }
 
   std::int32_t count = 0;
   const HRESULT hr = m_cam_finder::Howmany_Quorvan_Camera(&count, kStatusIdentified);

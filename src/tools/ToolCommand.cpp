@@ -6,8 +6,12 @@
 #include <cstring>
 #include <ostream>
 
+#include <charconv>
+
+#include "platform/ErrorText.h"
 #include "platform/Paths.h"
 #include "platform/Profile.h"
+#include "platform/select/BackendSelect.h"
 
 namespace fw::tool {
 
@@ -77,6 +81,40 @@ std::optional<ParsedArgs> ParseArgs(std::span<const std::string> args, std::span
     parsed.options[std::string(name)] = std::move(value);
   }
   return parsed;
+}
+
+const char* const kExitCodesText =
+    "exit codes:\n"
+    "  0  done\n"
+    "  1  the operation failed: a file that cannot be read or written, a wrong key, a bench\n"
+    "     that cannot be loaded\n"
+    "  2  misuse: unknown command or option, missing or malformed argument\n"
+    "  3  no camera found, or none where --index, --location or --hub/--port points\n"
+    "  4  more than one camera found and none chosen\n"
+    "  5  the image was refused before anything was written to the camera\n"
+    "  6  the camera failed a request, declares its flash write-protected, or was lost\n"
+    "  7  what was written or erased did not read back as it should\n"
+    "  8  cancelled: the question before an erase was answered no\n";
+
+std::optional<std::uint32_t> ParseNumber(std::string_view text) {
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    text.remove_prefix(2);
+    base = 16;
+  }
+  std::uint32_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  if (text.empty() || ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+bool BackendReady(std::string_view command, std::ostream& err, int* exit_code) {
+  const BackendSelection backend = InstalledBackend();
+  if (backend.result == S_OK) return true;
+  *exit_code = Failure(err, command,
+                       "cannot load the bench file '" + backend.bench_file + "' named by " + kSimulationVariable +
+                           ": " + (backend.error.empty() ? SystemText(backend.result) : backend.error));
+  return false;
 }
 
 bool IsHelpSwitch(std::string_view arg) {

@@ -3,10 +3,10 @@
 // fwtool is a dispatcher over subcommands ("fwtool <command> [arguments]"). Each
 // subcommand is one `Subcommand` record in the table of fwtool.cpp: its name, a one-line
 // summary for "fwtool help", its usage text, and the function that runs it. A subcommand
-// receives the arguments after its name and answers an exit code:
-//   0  done;
-//   1  the operation failed (a file that cannot be read or written, a wrong key, ...);
-//   2  misuse (unknown command or option, missing or malformed argument).
+// receives the arguments after its name and answers an exit code (kExitCodesText, which
+// "fwtool --help" shows): 0 done, 1 the operation failed (a file that cannot be read or
+// written, a wrong key, ...), 2 misuse (unknown command or option, missing or malformed
+// argument); the verbs on a camera add 3 to 8 for what can go wrong with a camera.
 // Results go to standard output, diagnostics to standard error prefixed with
 // "fwtool <command>: ".
 //
@@ -34,6 +34,15 @@ namespace fw::tool {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
+inline constexpr int kExitNoCamera = 3;       // no camera, or none where the choice points
+inline constexpr int kExitSeveralCameras = 4; // more than one camera and none chosen
+inline constexpr int kExitBadImage = 5;       // the image was refused before the camera was written
+inline constexpr int kExitDevice = 6;         // a request to the camera failed, or the camera was lost
+inline constexpr int kExitVerify = 7;         // what was written or erased did not read back as it should
+inline constexpr int kExitCancelled = 8;      // the engineer answered no
+
+// The exit-code table as fwtool --help prints it.
+extern const char* const kExitCodesText;
 
 using Args = std::vector<std::string>;
 
@@ -53,6 +62,7 @@ extern const Subcommand kEncryptCommand, kDecryptCommand;
 extern const Subcommand kInfoCommand;
 extern const Subcommand kDfuCommand;
 extern const Subcommand kExampleImagesCommand;
+extern const Subcommand kDumpCommand, kEraseCommand, kStringsCommand, kVersionCommand;
 
 // One switch a command accepts: its name without prefix, and whether it takes a value.
 struct OptionSpec {
@@ -101,6 +111,13 @@ std::optional<Aes192Key> KeyOption(const ParsedArgs& args, std::string_view comm
 
 // Prints rows as columns separated by two blanks; the last column is not padded.
 void PrintTable(const std::vector<std::vector<std::string>>& rows, std::ostream& out);
+
+// A number given as decimal digits or as 0x and hex digits that fits 32 bits; nullopt otherwise.
+std::optional<std::uint32_t> ParseNumber(std::string_view text);
+
+// False, with the exit code after its message, when FLASHWRIGHT_SIM names a bench that
+// could not be loaded (then no backend is installed and no camera can be found).
+bool BackendReady(std::string_view command, std::ostream& err, int* exit_code);
 
 // True for the help switches "--help", "-h", "-help", "/help", "/?".
 bool IsHelpSwitch(std::string_view arg);

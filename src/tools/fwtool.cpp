@@ -5,8 +5,7 @@
 //   fwtool --help | -h | /?           the same list
 //
 // A new subcommand is one `Subcommand` record (tools/ToolCommand.h) in a source file of
-// its own and one line in kCommands below. Exit codes: 0 done, 1 the operation failed,
-// 2 misuse.
+// its own and one line in kCommands below. Exit codes: kExitCodesText (ToolCommand.h).
 #include <algorithm>
 #include <iostream>
 #include <span>
@@ -29,6 +28,10 @@ const Subcommand* const kCommands[] = {
     &kInfoCommand,
     &kDfuCommand,
     &kExampleImagesCommand,
+    &kDumpCommand,
+    &kEraseCommand,
+    &kStringsCommand,
+    &kVersionCommand,
 };
 
 const Subcommand* FindCommand(std::string_view name) {
@@ -48,7 +51,7 @@ void PrintCommandList(std::ostream& out) {
     name.resize(std::max<std::size_t>(name.size() + 2, 10), ' ');
     out << "  " << name << command->summary << "\n";
   }
-  out << "  help      list the commands, or explain one\n";
+  out << "  help      list the commands, or explain one\n\n" << kExitCodesText;
 }
 
 int Help(const Args& args, std::ostream& out, std::ostream& err) {

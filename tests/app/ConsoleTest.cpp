@@ -14,16 +14,6 @@
 namespace fw::app {
 namespace {
 
-std::string Contents(std::FILE* file) {
-  std::fflush(file);
-  std::rewind(file);
-  std::string text;
-  char buffer[256];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
-  return text;
-}
-
 // A console over two temporary files; the input answers "y".
 class ConsoleTest : public ::testing::Test {
  protected:
@@ -43,6 +33,8 @@ TEST_F(ConsoleTest, PlainLinesWithoutATerminal) {
   {
     Console console(out, in, false);
     console.Line("Start Download FW\r\n");
+    console.Step("", "erasing");
+    console.Step("", "erasing");
     for (int p = 0; p <= 100; p += 3) console.Progress("", p);
     console.Progress("", 100);
     console.Progress("1-2", 55);
@@ -50,8 +42,8 @@ TEST_F(ConsoleTest, PlainLinesWithoutATerminal) {
     EXPECT_FALSE(console.Ask("It seems that the bincode is NOT for the IC\nDo you really want to download?"));
     console.EndProgress();
   }
-  EXPECT_EQ(Contents(out),
-            "Start Download FW\nprogress 0%\nprogress 10%\nprogress 20%\nprogress 30%\nprogress 40%\nprogress 50%\n"
+  EXPECT_EQ(test::FileContents(out),
+            "Start Download FW\nerasing\nprogress 0%\nprogress 10%\nprogress 20%\nprogress 30%\nprogress 40%\nprogress 50%\n"
             "progress 60%\nprogress 70%\nprogress 80%\nprogress 90%\nprogress 100%\n1-2: progress 50%\nno line end\n"
             "It seems that the bincode is NOT for the IC\nDo you really want to download?\n"
             "(no terminal to answer: no)\n");
@@ -63,10 +55,12 @@ TEST_F(ConsoleTest, BarAndQuestionsOnATerminal) {
     console.Progress("", 50);
     console.Line("Erase 512\r\n");
     EXPECT_TRUE(console.Ask("Download anyway?"));
+    console.Step("", "writing sector 2");
     console.EndProgress();
   }
   const std::string bar50 = "\r[" + std::string(20, '#') + std::string(20, '.') + "] 50%";
-  EXPECT_EQ(Contents(out), bar50 + "\r\033[KErase 512\n" + bar50 + "\r\033[KDownload anyway?\n[y/N] " + bar50 + "\n");
+  EXPECT_EQ(test::FileContents(out), bar50 + "\r\033[KErase 512\n" + bar50 + "\r\033[KDownload anyway?\n[y/N] " + bar50 + bar50 +
+                               "  writing sector 2\033[K\n");
 }
 
 TEST(InstanceLock, OneHolderAtATime) {

@@ -118,6 +118,16 @@ void WriteFileText(const std::string& path, const std::string& text) { WriteWhol
 
 void WriteFileBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) { WriteWholeFile(path, bytes); }
 
+std::string FileContents(std::FILE* file) {
+  std::fflush(file);
+  std::rewind(file);
+  std::string text;
+  char buffer[512];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+  return text;
+}
+
 CommandResult RunCommand(const std::string& command) {
   CommandResult result;
   std::FILE* pipe = popen(command.c_str(), "r");

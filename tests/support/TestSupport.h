@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -99,6 +100,8 @@ std::string ReadFileText(const std::string& path);
 std::vector<std::uint8_t> ReadFileBytes(const std::string& path);
 void WriteFileText(const std::string& path, const std::string& text);
 void WriteFileBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
+// Everything written to a stream so far (a tmpfile standing for a terminal), from its start.
+std::string FileContents(std::FILE* file);
 
 // Text in single quotes for the shell.
 std::string ShellQuote(const std::string& text);
