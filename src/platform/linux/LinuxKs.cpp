@@ -100,9 +100,19 @@ std::vector<VcUnit> ParseVideoControlUnits(std::span<const std::uint8_t> d, int 
       const bool complete = subtype == kVcExtensionUnit ? length >= kExtensionUnitMinLength : !terminal || length >= 6;
       const bool known = std::any_of(units.begin(), units.end(), [id](const VcUnit& u) { return u.id == id; });
       if (entity && complete && id != 0 && !known) {
-        VcUnit unit{id, subtype, 0, Guid{}};
+        VcUnit unit{id, subtype, 0, Guid{}, {}};
         if (terminal) unit.terminal_type = static_cast<std::uint16_t>(d[at + 4] | d[at + 5] << 8);
-        if (subtype == kVcExtensionUnit) unit.extension_code = Guid::FromBytes(&d[at + 4]);
+        if (subtype == kVcExtensionUnit) {
+          unit.extension_code = Guid::FromBytes(&d[at + 4]);
+          // bNrInPins at 21, the source ids, bControlSize, then bmControls.
+          const std::size_t size_at = 22 + std::size_t{d[at + 21]};
+          if (size_at < length) {
+            const std::size_t first = at + size_at + 1;
+            const std::size_t last = std::min(first + d[at + size_at], at + length);
+            unit.controls.assign(d.begin() + static_cast<std::ptrdiff_t>(first),
+                                 d.begin() + static_cast<std::ptrdiff_t>(std::max(first, last)));
+          }
+        }
         units.push_back(unit);
       }
     }
@@ -142,10 +152,10 @@ HRESULT LinuxKsTopology::get_NodeName(std::uint32_t node, std::string* name) {
   return S_OK;
 }
 
-std::map<std::uint8_t, Guid> LinuxKsTopology::ExtensionUnits() const {
-  std::map<std::uint8_t, Guid> units;
+std::map<std::uint8_t, ExtensionUnit> LinuxKsTopology::ExtensionUnits() const {
+  std::map<std::uint8_t, ExtensionUnit> units;
   for (const VcUnit& unit : units_) {
-    if (unit.subtype == kVcExtensionUnit) units.emplace(unit.id, unit.extension_code);
+    if (unit.subtype == kVcExtensionUnit) units.emplace(unit.id, ExtensionUnit{unit.extension_code, unit.controls});
   }
   return units;
 }
@@ -158,7 +168,7 @@ HRESULT OpenUvcTransport(const std::string& node_path, std::unique_ptr<UvcXuTran
 }
 
 LinuxKsControl::LinuxKsControl(std::unique_ptr<UvcXuTransport> transport,
-                               std::map<std::uint8_t, Guid> extension_units)
+                               std::map<std::uint8_t, ExtensionUnit> extension_units)
     : transport_(std::move(transport)), extension_units_(std::move(extension_units)) {}
 
 HRESULT LinuxKsControl::KsProperty(const KspNode& request, void* data, std::uint32_t length,
@@ -168,12 +178,15 @@ HRESULT LinuxKsControl::KsProperty(const KspNode& request, void* data, std::uint
   if (get == set) return E_INVALIDARG;
   if ((request.Flags & KSPROPERTY_TYPE_TOPOLOGY) == 0 || request.NodeId > 0xFF) return HR_SET_NOT_FOUND;
   const auto unit = extension_units_.find(static_cast<std::uint8_t>(request.NodeId));
-  if (unit == extension_units_.end() || unit->second != request.Set) return HR_SET_NOT_FOUND;
+  if (unit == extension_units_.end() || unit->second.guid != request.Set) return HR_SET_NOT_FOUND;
   if (request.Id > 0xFF) return HR_NOT_FOUND;
 
   const auto unit_id = static_cast<std::uint8_t>(request.NodeId);
   const auto selector = static_cast<std::uint8_t>(request.Id);
-  const auto result = [](int err) { return err == ENOENT ? HR_NOT_FOUND : ResultFromErrno(err); };
+  const bool declared = unit->second.Declares(selector);
+  const auto result = [declared](int err) {
+    return err == ENOENT && declared ? HR_NOT_READY : ResultFromRequestErrno(err);
+  };
 
   if (get && length == 0) {
     if (bytes_returned == nullptr) return E_POINTER;

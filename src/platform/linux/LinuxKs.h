@@ -16,10 +16,12 @@
 // UVC_GET_CUR and sets UVC_SET_CUR. A request is turned away before it reaches the camera,
 // as kernel streaming does, when the node is no extension unit, when its GUID is not the
 // request's property set, or without KSPROPERTY_TYPE_TOPOLOGY: ERROR_SET_NOT_FOUND
-// (0x80070492). The driver's ENOENT (a unit or control it does not know) answers
-// ERROR_NOT_FOUND (0x80070490); every other errno goes through ResultFromErrno, so a
-// camera that left the bus (ENODEV) gives 0x800701B1, a failed transfer (EIO, EPROTO,
-// EPIPE) 0x8007001F and a busy one 0x80070015.
+// (0x80070492). The driver's errno becomes a result code by the request column of the
+// errno table (ResultFromRequestErrno, ErrorText.cpp). Its ENOENT needs the unit's
+// bmControls to be read: the driver knows exactly the declared controls and sets each up
+// on first use with its own GET_INFO and GET_LEN, answering ENOENT when that fails, so
+// ENOENT for a declared selector means "not ready yet" (0x80070015), for any other
+// selector "not found" (0x80070490).
 #pragma once
 
 #include <cstdint>
@@ -41,8 +43,21 @@ namespace fw {
 struct VcUnit {
   std::uint8_t id = 0;
   std::uint8_t subtype = 0;
-  std::uint16_t terminal_type = 0;  // terminals only (wTerminalType)
-  Guid extension_code;              // extension units only
+  std::uint16_t terminal_type = 0;     // terminals only (wTerminalType)
+  Guid extension_code;                 // extension units only
+  std::vector<std::uint8_t> controls;  // extension units only: bmControls (as far as present)
+};
+
+// An extension unit as requests see it: its GUID and the controls its bmControls declare
+// (bit s-1 for selector s). The uvcvideo driver knows exactly the declared controls.
+struct ExtensionUnit {
+  Guid guid;
+  std::vector<std::uint8_t> controls;
+
+  bool Declares(std::uint32_t selector) const {
+    return selector >= 1 && selector <= controls.size() * 8 &&
+           (controls[(selector - 1) / 8] >> ((selector - 1) % 8) & 1) != 0;
+  }
 };
 
 // The units and terminals of VideoControl interface `interface_number` in configuration
@@ -60,8 +75,8 @@ class LinuxKsTopology final : public KsTopology {
   HRESULT get_NodeType(std::uint32_t node, Guid* type) override;
   HRESULT get_NodeName(std::uint32_t node, std::string* name) override;
 
-  // Extension units by unit id, with their GUIDs.
-  std::map<std::uint8_t, Guid> ExtensionUnits() const;
+  // Extension units by unit id.
+  std::map<std::uint8_t, ExtensionUnit> ExtensionUnits() const;
 
  private:
   const VcUnit* Find(std::uint32_t node) const;
@@ -83,14 +98,14 @@ HRESULT OpenUvcTransport(const std::string& node_path, std::unique_ptr<UvcXuTran
 
 class LinuxKsControl final : public KsControl {
  public:
-  LinuxKsControl(std::unique_ptr<UvcXuTransport> transport, std::map<std::uint8_t, Guid> extension_units);
+  LinuxKsControl(std::unique_ptr<UvcXuTransport> transport, std::map<std::uint8_t, ExtensionUnit> extension_units);
 
   HRESULT KsProperty(const KspNode& request, void* data, std::uint32_t length,
                      std::uint32_t* bytes_returned) override;
 
  private:
   std::unique_ptr<UvcXuTransport> transport_;
-  std::map<std::uint8_t, Guid> extension_units_;
+  std::map<std::uint8_t, ExtensionUnit> extension_units_;
 };
 
 }  // namespace fw
