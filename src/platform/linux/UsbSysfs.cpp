@@ -277,9 +277,14 @@ std::vector<UsbDevice> UsbSysfs::RootHubs() const {
 }
 
 std::string UsbSysfs::Location(const UsbDevice& device) const {
-  const auto hub = Parent(device);
   std::vector<UsbDevice> devices;
-  if (!hub || Failed(Devices(&devices))) return "";
+  if (Failed(Devices(&devices))) return "";
+  return Location(device, devices);
+}
+
+std::string UsbSysfs::Location(const UsbDevice& device, const std::vector<UsbDevice>& devices) const {
+  const auto hub = Parent(device);
+  if (!hub) return "";
   int number = 0;
   for (const UsbDevice& candidate : devices) {
     if (!candidate.IsHub()) continue;

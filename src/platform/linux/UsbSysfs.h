@@ -123,8 +123,10 @@ class UsbSysfs {
   // The root hubs in bus order.
   std::vector<UsbDevice> RootHubs() const;
 
-  // Location information: "Port_#0004.Hub_#0001" (empty for a root hub).
+  // Location information: "Port_#0004.Hub_#0001" (empty for a root hub). `devices` is
+  // the list of Devices() to number the hubs by; without it the list is read anew.
   std::string Location(const UsbDevice& device) const;
+  std::string Location(const UsbDevice& device, const std::vector<UsbDevice>& devices) const;
 
   // Takes an instance id or hub name of the forms above back to the device it names;
   // nullopt when it names no present device (or one that has changed since).

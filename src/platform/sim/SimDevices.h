@@ -57,6 +57,8 @@ class SimDeviceTree final : public DeviceTree {
 class SimUsbHubs final : public UsbHubs {
  public:
   explicit SimUsbHubs(sim::Bench& bench) : bench_(bench) {}
+  // The host controllers \\.\HCD0 to \\.\HCD9, one root hub each.
+  int RootHubCount() override { return 10; }
   std::optional<std::string> RootHubName(int index) override;
   HRESULT NodeInformation(const std::string& hub_name, int* port_count) override;
   HRESULT ConnectionInformation(const std::string& hub_name, int port, UsbConnection* connection) override;

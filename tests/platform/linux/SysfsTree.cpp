@@ -1,5 +1,6 @@
 #include "SysfsTree.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
@@ -133,7 +134,8 @@ void SysfsTree::AddDevice(int bus, const std::string& devpath, const std::vector
   if (!strings.serial.empty()) Attribute(folder, "serial", strings.serial);
   Link(dir_.File("sys/bus/usb/devices/" + name), folder);
 
-  const std::size_t end = 18 + Word(d, 18 + 2);
+  // The interfaces as far as the descriptors go (wTotalLength may promise more).
+  const std::size_t end = std::min<std::size_t>(d.size(), 18 + Word(d, 18 + 2));
   for (std::size_t at = 18; at + 9 <= end && d[at] >= 2; at += d[at]) {
     if (d[at + 1] != 4 || d[at + 3] != 0) continue;
     const std::string interface_name = name + ":" + std::to_string(configuration) + "." + std::to_string(d[at + 2]);
