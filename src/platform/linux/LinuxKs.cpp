@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/Clock.h"
 #include "platform/ErrorText.h"
 
 namespace fw {
@@ -160,10 +161,23 @@ std::map<std::uint8_t, ExtensionUnit> LinuxKsTopology::ExtensionUnits() const {
   return units;
 }
 
-HRESULT OpenUvcTransport(const std::string& node_path, std::unique_ptr<UvcXuTransport>* transport) {
+int OpenUvcTransport(const std::string& node_path, std::unique_ptr<UvcXuTransport>* transport) {
   const int fd = ::open(node_path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return ResultFromErrno(errno);
+  if (fd < 0) return errno;
   *transport = std::make_unique<UvcNodeTransport>(fd);
+  return 0;
+}
+
+HRESULT OpenLinuxKsControl(std::map<std::uint8_t, ExtensionUnit> units, const UvcCameraOpeners& openers,
+                           std::unique_ptr<KsControl>* control) {
+  const bool ours = std::any_of(units.begin(), units.end(), [](const auto& unit) {
+    return unit.second.guid == kExtensionUnitGuid1 || unit.second.guid == kExtensionUnitGuid2;
+  });
+  std::unique_ptr<UvcXuTransport> node;
+  if (ours) {
+    if (const int err = openers.video_node(&node); err != 0) return ResultFromErrno(err);
+  }
+  *control = std::make_unique<LinuxKsControl>(std::move(node), std::move(units));
   return S_OK;
 }
 
@@ -179,12 +193,19 @@ HRESULT LinuxKsControl::KsProperty(const KspNode& request, void* data, std::uint
   if ((request.Flags & KSPROPERTY_TYPE_TOPOLOGY) == 0 || request.NodeId > 0xFF) return HR_SET_NOT_FOUND;
   const auto unit = extension_units_.find(static_cast<std::uint8_t>(request.NodeId));
   if (unit == extension_units_.end() || unit->second.guid != request.Set) return HR_SET_NOT_FOUND;
+  // Without a node (a camera without a vendor unit is not opened) no unit is reached.
+  if (transport_ == nullptr) return HR_SET_NOT_FOUND;
   if (request.Id > 0xFF) return HR_NOT_FOUND;
 
   const auto unit_id = static_cast<std::uint8_t>(request.NodeId);
   const auto selector = static_cast<std::uint8_t>(request.Id);
+  if (timeouts_in_a_row_ >= 2) return HR_TIMEOUT;  // the camera stopped answering
   const bool declared = unit->second.Declares(selector);
-  const auto result = [declared](int err) {
+  Clock& clock = CurrentClock();
+  const std::uint64_t start = clock.TickMs();
+  const auto result = [&](int err) {
+    if (err == ENOENT && declared && clock.TickMs() - start >= kUvcControlTimeoutMs) err = ETIMEDOUT;
+    timeouts_in_a_row_ = err == ETIMEDOUT ? timeouts_in_a_row_ + 1 : 0;
     return err == ENOENT && declared ? HR_NOT_READY : ResultFromRequestErrno(err);
   };
 
@@ -194,6 +215,7 @@ HRESULT LinuxKsControl::KsProperty(const KspNode& request, void* data, std::uint
     if (const int err = transport_->Query(unit_id, selector, UVC_GET_LEN, sizeof answer, answer); err != 0) {
       return result(err);
     }
+    timeouts_in_a_row_ = 0;
     *bytes_returned = static_cast<std::uint32_t>(answer[0] | answer[1] << 8);
     return HR_MORE_DATA;
   }
@@ -202,6 +224,7 @@ HRESULT LinuxKsControl::KsProperty(const KspNode& request, void* data, std::uint
   const int err = transport_->Query(unit_id, selector, get ? UVC_GET_CUR : UVC_SET_CUR,
                                     static_cast<std::uint16_t>(length), static_cast<std::uint8_t*>(data));
   if (err != 0) return result(err);
+  timeouts_in_a_row_ = 0;
   if (bytes_returned != nullptr) *bytes_returned = get ? length : 0;
   return S_OK;
 }

@@ -22,9 +22,19 @@
 // on first use with its own GET_INFO and GET_LEN, answering ENOENT when that fails, so
 // ENOENT for a declared selector means "not ready yet" (0x80070015), for any other
 // selector "not found" (0x80070490).
+//
+// Time-outs. A request the camera does not answer fails after the driver's control
+// time-out (kUvcControlTimeoutMs) with ETIMEDOUT, a transfer failure (0x800705B4). The
+// driver's own set-up requests time out the same way but it reports their failure as
+// ENOENT: an ENOENT that took the time-out counts as a time-out. Two requests in a row
+// that timed out (a request and its retry) show a camera that stopped answering: every
+// later request on this control fails at once with 0x800705B4 instead of waiting out the
+// time-out again, so such a camera costs one request's worth of time-outs, not one per
+// request. A camera that comes back re-enumerates and is opened anew.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -36,6 +46,7 @@
 #include "platform/KsTopology.h"
 #include "platform/Result.h"
 #include "platform/UsbVideo.h"
+#include "platform/linux/UvcTransport.h"
 
 namespace fw {
 
@@ -84,17 +95,22 @@ class LinuxKsTopology final : public KsTopology {
   std::uint32_t count_ = 0;
 };
 
-// The one operating-system call under LinuxKsControl: a UVC extension-unit control
-// request. Answers 0 or the errno of the failure.
-class UvcXuTransport {
- public:
-  virtual ~UvcXuTransport() = default;
-  virtual int Query(std::uint8_t unit, std::uint8_t selector, std::uint8_t query, std::uint16_t size,
-                    std::uint8_t* data) = 0;
+// Opens a video node (/dev/videoN) for UVCIOC_CTRL_QUERY: 0 or the errno of the failure.
+int OpenUvcTransport(const std::string& node_path, std::unique_ptr<UvcXuTransport>* transport);
+
+// How the control of one video function reaches its camera.
+struct UvcCameraOpeners {
+  // Opens the function's video node: 0 or the errno of the failure.
+  std::function<int(std::unique_ptr<UvcXuTransport>*)> video_node;
 };
 
-// Opens a video node (/dev/videoN) for UVCIOC_CTRL_QUERY.
-HRESULT OpenUvcTransport(const std::string& node_path, std::unique_ptr<UvcXuTransport>* transport);
+// The extension-unit control of a video function with these extension units. Its video
+// node is opened only when a unit carries one of the vendor GUIDs: requests to any other
+// unit never reach the camera, so a camera that is not ours is never opened (and needs no
+// access rights). A node that cannot be opened fails with the errno table's call column
+// (gone 0x800701B1, no permission 0x80070005).
+HRESULT OpenLinuxKsControl(std::map<std::uint8_t, ExtensionUnit> units, const UvcCameraOpeners& openers,
+                           std::unique_ptr<KsControl>* control);
 
 class LinuxKsControl final : public KsControl {
  public:
@@ -106,6 +122,7 @@ class LinuxKsControl final : public KsControl {
  private:
   std::unique_ptr<UvcXuTransport> transport_;
   std::map<std::uint8_t, ExtensionUnit> extension_units_;
+  int timeouts_in_a_row_ = 0;
 };
 
 }  // namespace fw

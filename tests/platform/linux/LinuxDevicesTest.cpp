@@ -119,8 +119,14 @@ TEST_F(LinuxBench, OpeningAnInputGivesItsTopologyAndAControlOnItsNode) {
 
   EXPECT_EQ(inputs.Open(kVividPath, &control, &topology), E_NOINTERFACE);
   EXPECT_EQ(inputs.Open(kStreamCamPath + "x", &control, &topology), HR_NO_SUCH_DEVICE);
+  // Only a function with a vendor unit has its node opened: one that is gone is a camera
+  // gone; the StreamCam without our unit opens without its node.
+  std::filesystem::remove(tree.dev() + "/video10");
+  EXPECT_EQ(inputs.Open(kOurCamPath, &control, nullptr), HR_NO_SUCH_DEVICE);
+  EXPECT_EQ(inputs.Open(kOurCamPath, nullptr, &topology), S_OK);
   std::filesystem::remove(tree.dev() + "/video0");
-  EXPECT_EQ(inputs.Open(kStreamCamPath, &control, nullptr), HR_NO_SUCH_DEVICE);
+  ASSERT_EQ(inputs.Open(kStreamCamPath, &control, nullptr), S_OK);
+  EXPECT_EQ(control->KsProperty({kVendorGuid1, 2, get, 6, 0}, nullptr, 0, &length), HR_SET_NOT_FOUND);
   EXPECT_EQ(inputs.Open(kStreamCamPath, nullptr, &topology), S_OK);
   tree.RemoveDevice("1-4");
   EXPECT_EQ(inputs.Open(kStreamCamPath, nullptr, &topology), HR_NO_SUCH_DEVICE);
