@@ -12,6 +12,7 @@ packages=(
   libssl-dev        # OpenSSL libcrypto: AES-192-CBC, SHA-256
   openssl           # the command line, used by tests to check file interoperability
   linux-libc-dev    # linux/videodev2.h, linux/uvcvideo.h
+  libusb-1.0-0-dev  # libusb-1.0: camera requests over usbfs, USB DFU
   zlib1g-dev
 )
 

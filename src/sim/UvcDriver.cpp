@@ -24,6 +24,49 @@ class NodeTransport final : public UvcXuTransport {
   std::uint64_t binding_;
 };
 
+// The usbfs double: the device node of one enumeration.
+class UsbfsNode final : public UsbfsTransport {
+ public:
+  UsbfsNode(UvcDriver& driver, std::uint32_t generation, std::uint8_t control_interface)
+      : driver_(driver), generation_(generation), control_interface_(control_interface) {}
+
+  int ClaimInterface(std::uint8_t number) override {
+    if (driver_.Device().Generation() != generation_ || !driver_.Device().Present()) return ENODEV;
+    if (number == control_interface_ && driver_.Bound()) {
+      driver_.Unbind();
+      detached_ = true;
+    }
+    claimed_[number] = true;
+    return 0;
+  }
+
+  void ReleaseInterface(std::uint8_t number) override {
+    claimed_[number] = false;
+    if (number == control_interface_ && detached_) {
+      driver_.Bind();
+      detached_ = false;
+    }
+  }
+
+  int Control(std::uint8_t request_type, std::uint8_t request, std::uint16_t value, std::uint16_t index,
+              std::uint8_t* data, std::uint16_t length, std::uint32_t timeout_ms,
+              std::uint16_t* transferred) override {
+    *transferred = 0;
+    const bool to_interface = (request_type & 0x1F) == 1;
+    const auto number = static_cast<std::uint8_t>(index);
+    if (to_interface && number == control_interface_ && !claimed_[number] && driver_.Bound()) return EBUSY;
+    return driver_.Device().ControlTransfer(generation_, {request_type, request, value, index, length}, data,
+                                            timeout_ms, transferred);
+  }
+
+ private:
+  UvcDriver& driver_;
+  std::uint32_t generation_;
+  std::uint8_t control_interface_;
+  bool detached_ = false;
+  std::map<std::uint8_t, bool> claimed_;
+};
+
 bool Declares(const std::vector<std::uint8_t>& controls, std::uint8_t selector) {
   return selector >= 1 && selector <= controls.size() * 8 &&
          (controls[(selector - 1) / 8] >> ((selector - 1) % 8) & 1) != 0;
@@ -47,6 +90,13 @@ int UvcDriver::OpenNode(std::uint32_t generation, std::unique_ptr<UvcXuTransport
   if (!device_.Present() || generation != generation_ || !bound_ || !video) return ENODEV;
   interface_ = video->control_interface;
   *node = std::make_unique<NodeTransport>(*this, binding_);
+  return 0;
+}
+
+int UvcDriver::OpenUsbfs(std::uint32_t generation, std::unique_ptr<UsbfsTransport>* device) {
+  const auto video = device_.Video();
+  if (!device_.Present() || device_.Generation() != generation) return ENODEV;
+  *device = std::make_unique<UsbfsNode>(*this, generation, video ? video->control_interface : 0);
   return 0;
 }
 

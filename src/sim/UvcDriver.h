@@ -20,6 +20,11 @@
 //     the device came back (the driver then binds anew, with a new node).
 // Every request the driver sends is a ControlTransfer of the device, so the device records
 // and counts it like any other (the set-up requests included).
+//
+// The device's usbfs node (OpenUsbfs) is the usbfs double: claiming the VideoControl
+// interface detaches the driver (Unbind), releasing it attaches the driver again (Bind);
+// a class request to that interface while the driver holds it fails with EBUSY, as usbfs
+// cannot claim an interface a driver has. Control transfers go to the device as they are.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +50,9 @@ class UvcDriver {
   // device is gone, has no video function or the driver is not bound to it. `generation`
   // is the enumeration the caller found the device at; another one is ENODEV too.
   int OpenNode(std::uint32_t generation, std::unique_ptr<UvcXuTransport>* node);
+  // Opens the device's usbfs node: 0, or ENODEV when the device is gone or is no longer at
+  // enumeration `generation`.
+  int OpenUsbfs(std::uint32_t generation, std::unique_ptr<UsbfsTransport>* device);
 
   // Unbinding from the VideoControl interface (usbfs detaching the kernel driver) and
   // binding again (usbfs giving it back).

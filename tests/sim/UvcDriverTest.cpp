@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "SimTestHelpers.h"
+#include "platform/UsbVideo.h"
+#include "platform/linux/LinuxKs.h"
+#include "sim/UsbDescriptors.h"
 
 namespace fw::test {
 namespace {
@@ -157,6 +160,126 @@ TEST_F(UvcDriverTest, TheNodeGoesWithTheDeviceOrTheBinding) {
   ASSERT_EQ(driver_->OpenNode(camera_->Generation(), &node_), 0);
   EXPECT_EQ(Query(3, UVC_GET_CUR, &value), 0);
   EXPECT_EQ(Seen(), (std::vector<std::string>{"len 3", "info 3", "get 3"}));
+}
+
+// ---- Lengths the driver does not keep: over usbfs ------------------------------------------
+
+// A camera whose firmware answers GET_LEN of selector 22 with 64 and of 23 with 3 but takes
+// any length on GET_CUR and SET_CUR, as firmware serving two uses of one control does. It
+// notes every class request it took; a SET_CUR of 8 bytes stalls as "not ready".
+class TwoLengthCamera final : public sim::UsbDevice {
+ public:
+  explicit TwoLengthCamera(VirtualClock& clock) : UsbDevice("two", clock) {
+    sim::DeviceDescriptorFields fields;
+    fields.vendor_id = 0x2F1D;
+    fields.product_id = 0x0B99;
+    sim::UsbIdentity identity;
+    identity.product_id = 0x0B99;
+    const std::uint8_t controls[] = {0x00, 0x00, 0x60};  // selectors 22 and 23
+    std::lock_guard lock(mutex_);
+    SetEnumerationLocked(identity, sim::BuildDeviceDescriptor(fields),
+                         sim::BuildCameraConfiguration(0, kExtensionUnitGuid1, 3, controls, 2), {});
+  }
+
+  HRESULT KsRequest(std::uint32_t, const KspNode&, void*, std::uint32_t, std::uint32_t*) override {
+    return HR_SET_NOT_FOUND;
+  }
+
+  int ControlTransfer(std::uint32_t, const sim::UsbSetup& setup, std::uint8_t* data, std::uint32_t,
+                      std::uint16_t* transferred) override {
+    *transferred = 0;
+    const auto selector = static_cast<std::uint8_t>(setup.value >> 8);
+    if (setup.request == UVC_GET_CUR && setup.index == 0 && selector == UVC_VC_REQUEST_ERROR_CODE_CONTROL) {
+      data[0] = error_;
+      *transferred = 1;
+      return 0;
+    }
+    if (setup.index != (3 << 8 | 0)) return EPIPE;
+    const char* kind = "";
+    switch (setup.request) {
+      case UVC_GET_LEN: kind = "len"; data[0] = selector == 22 ? 64 : 3; data[1] = 0; break;
+      case UVC_GET_INFO: kind = "info"; data[0] = UVC_CONTROL_CAP_GET | UVC_CONTROL_CAP_SET; break;
+      case UVC_GET_CUR: kind = "get"; std::fill(data, data + setup.length, selector); break;
+      case UVC_SET_CUR: kind = "set"; break;
+      default: return EPIPE;
+    }
+    if (setup.request == UVC_SET_CUR && setup.length == 8) {
+      error_ = 1;
+      return EPIPE;
+    }
+    seen.push_back(std::string(kind) + " " + std::to_string(selector) +
+                   (setup.request == UVC_GET_CUR || setup.request == UVC_SET_CUR ? " " + std::to_string(setup.length)
+                                                                                 : ""));
+    *transferred = setup.length;
+    return 0;
+  }
+
+  std::vector<std::string> seen;
+
+ private:
+  std::uint8_t error_ = 0;
+};
+
+class UvcLengthTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    openers_.video_node = [this](std::unique_ptr<UvcXuTransport>* node) { return driver_.OpenNode(1, node); };
+    openers_.usb_device = [this](std::unique_ptr<UsbfsTransport>* usb) { return driver_.OpenUsbfs(1, usb); };
+  }
+  void Open() {
+    const auto device = camera_.DeviceDescriptor();
+    std::vector<std::uint8_t> descriptors(device.begin(), device.end());
+    const auto configuration = camera_.ConfigurationDescriptor();
+    descriptors.insert(descriptors.end(), configuration.begin(), configuration.end());
+    LinuxKsTopology topology(ParseVideoControlUnits(descriptors, 0, 0));
+    ASSERT_EQ(OpenLinuxKsControl(topology.ExtensionUnits(), openers_, &control_), S_OK);
+    xu_ = XuClient{control_.get(), kExtensionUnitGuid1, 3};
+  }
+
+  VirtualClock clock_;
+  TwoLengthCamera camera_{clock_};
+  sim::UvcDriver driver_{camera_};
+  UvcCameraOpeners openers_;
+  std::unique_ptr<KsControl> control_;
+  XuClient xu_;
+};
+
+TEST_F(UvcLengthTest, ALengthTheDriverDoesNotKeepGoesOverUsbfsWithTheDriverDetachedUntilTheControlCloses) {
+  Open();
+  std::vector<std::uint8_t> data;
+  ASSERT_EQ(xu_.Set(22, std::vector<std::uint8_t>(64, 0xFF)), S_OK);
+  ASSERT_EQ(xu_.Get(23, 3, &data), S_OK);
+  EXPECT_EQ(camera_.seen, (std::vector<std::string>{"len 22", "info 22", "set 22 64", "len 23", "info 23", "get 23 3"}));
+  EXPECT_TRUE(driver_.Bound());
+
+  // The 4-byte dump address: refused by the driver (ENOBUFS), sent over usbfs with the
+  // driver detached; from then on every request goes that way, at any length.
+  camera_.seen.clear();
+  ASSERT_EQ(xu_.Set(22, {0x00, 0x02, 0x00, 0x00}), S_OK);
+  EXPECT_FALSE(driver_.Bound());
+  ASSERT_EQ(xu_.Get(23, 512, &data), S_OK);
+  EXPECT_EQ(data, std::vector<std::uint8_t>(512, 23));
+  ASSERT_EQ(xu_.Get(23, 3, &data), S_OK);
+  ASSERT_EQ(xu_.Set(22, std::vector<std::uint8_t>(64, 0xFF)), S_OK);
+  std::uint32_t length = 0;
+  ASSERT_EQ(xu_.Length(22, &length), HR_MORE_DATA);
+  EXPECT_EQ(length, 64u);
+  EXPECT_EQ(camera_.seen, (std::vector<std::string>{"set 22 4", "get 23 512", "get 23 3", "set 22 64", "len 22"}));
+  // A stall over usbfs is explained as the driver explains it.
+  EXPECT_EQ(xu_.Set(22, std::vector<std::uint8_t>(8)), HR_NOT_READY);
+
+  // Closing gives the interface back to uvcvideo, so that the camera streams again.
+  control_.reset();
+  EXPECT_TRUE(driver_.Bound());
+}
+
+TEST_F(UvcLengthTest, WithoutAccessToTheUsbDeviceTheRequestFailsAndTheDriverStays) {
+  openers_.usb_device = [](std::unique_ptr<UsbfsTransport>*) { return EACCES; };
+  Open();
+  ASSERT_EQ(xu_.Set(22, std::vector<std::uint8_t>(64, 0xFF)), S_OK);
+  EXPECT_EQ(xu_.Set(22, {0x00, 0x02, 0x00, 0x00}), E_ACCESSDENIED);
+  EXPECT_TRUE(driver_.Bound());
+  ASSERT_EQ(xu_.Set(22, std::vector<std::uint8_t>(64, 0xFF)), S_OK);  // the driver still serves the camera
 }
 
 }  // namespace

@@ -177,13 +177,69 @@ HRESULT OpenLinuxKsControl(std::map<std::uint8_t, ExtensionUnit> units, const Uv
   if (ours) {
     if (const int err = openers.video_node(&node); err != 0) return ResultFromErrno(err);
   }
-  *control = std::make_unique<LinuxKsControl>(std::move(node), std::move(units));
+  *control = std::make_unique<LinuxKsControl>(std::move(node), std::move(units), openers.usb_device,
+                                              openers.interface_number);
   return S_OK;
 }
 
 LinuxKsControl::LinuxKsControl(std::unique_ptr<UvcXuTransport> transport,
-                               std::map<std::uint8_t, ExtensionUnit> extension_units)
-    : transport_(std::move(transport)), extension_units_(std::move(extension_units)) {}
+                               std::map<std::uint8_t, ExtensionUnit> extension_units,
+                               std::function<int(std::unique_ptr<UsbfsTransport>*)> usb_device,
+                               std::uint8_t interface_number)
+    : transport_(std::move(transport)),
+      extension_units_(std::move(extension_units)),
+      open_usb_device_(std::move(usb_device)),
+      interface_number_(interface_number) {}
+
+LinuxKsControl::~LinuxKsControl() {
+  if (usbfs_) usbfs_->ReleaseInterface(interface_number_);
+}
+
+HRESULT LinuxKsControl::TakeOverUsbfs() {
+  std::unique_ptr<UsbfsTransport> usb;
+  if (const int err = open_usb_device_(&usb); err != 0) return ResultFromErrno(err);
+  if (const int err = usb->ClaimInterface(interface_number_); err != 0) return ResultFromErrno(err);
+  usbfs_ = std::move(usb);
+  transport_.reset();  // uvcvideo let go of the camera: its node is gone
+  return S_OK;
+}
+
+HRESULT LinuxKsControl::Send(const ExtensionUnit& unit, std::uint8_t unit_id, std::uint8_t selector,
+                             std::uint8_t query, std::uint16_t size, std::uint8_t* data) {
+  if (timeouts_in_a_row_ >= 2) return HR_TIMEOUT;  // the camera stopped answering
+  Clock& clock = CurrentClock();
+  const std::uint64_t start = clock.TickMs();
+  const auto over_usbfs = [&] {
+    const auto transfer = [this](std::uint8_t request_type, std::uint8_t request, std::uint16_t value,
+                                 std::uint16_t index, std::uint8_t* bytes, std::uint16_t length,
+                                 std::uint16_t* moved) {
+      return usbfs_->Control(request_type, request, value, index, bytes, length, kUvcControlTimeoutMs, moved);
+    };
+    return UvcClassRequest(transfer, interface_number_, unit_id, selector, query, data, size);
+  };
+
+  int err = 0;
+  if (usbfs_) {
+    err = over_usbfs();
+  } else {
+    err = transport_->Query(unit_id, selector, query, size, data);
+    if (err == ENOBUFS && open_usb_device_) {
+      // Not the length the driver keeps for this control.
+      if (const HRESULT hr = TakeOverUsbfs(); Failed(hr)) return hr;
+      err = over_usbfs();
+    } else if (err == ENOENT && unit.Declares(selector)) {
+      // The driver could not set the control up: the camera is not ready yet, or it let
+      // the driver's requests time out.
+      if (clock.TickMs() - start < kUvcControlTimeoutMs) {
+        timeouts_in_a_row_ = 0;
+        return HR_NOT_READY;
+      }
+      err = ETIMEDOUT;
+    }
+  }
+  timeouts_in_a_row_ = err == ETIMEDOUT ? timeouts_in_a_row_ + 1 : 0;
+  return ResultFromRequestErrno(err);
+}
 
 HRESULT LinuxKsControl::KsProperty(const KspNode& request, void* data, std::uint32_t length,
                                    std::uint32_t* bytes_returned) {
@@ -194,37 +250,24 @@ HRESULT LinuxKsControl::KsProperty(const KspNode& request, void* data, std::uint
   const auto unit = extension_units_.find(static_cast<std::uint8_t>(request.NodeId));
   if (unit == extension_units_.end() || unit->second.guid != request.Set) return HR_SET_NOT_FOUND;
   // Without a node (a camera without a vendor unit is not opened) no unit is reached.
-  if (transport_ == nullptr) return HR_SET_NOT_FOUND;
+  if (transport_ == nullptr && usbfs_ == nullptr) return HR_SET_NOT_FOUND;
   if (request.Id > 0xFF) return HR_NOT_FOUND;
-
   const auto unit_id = static_cast<std::uint8_t>(request.NodeId);
   const auto selector = static_cast<std::uint8_t>(request.Id);
-  if (timeouts_in_a_row_ >= 2) return HR_TIMEOUT;  // the camera stopped answering
-  const bool declared = unit->second.Declares(selector);
-  Clock& clock = CurrentClock();
-  const std::uint64_t start = clock.TickMs();
-  const auto result = [&](int err) {
-    if (err == ENOENT && declared && clock.TickMs() - start >= kUvcControlTimeoutMs) err = ETIMEDOUT;
-    timeouts_in_a_row_ = err == ETIMEDOUT ? timeouts_in_a_row_ + 1 : 0;
-    return err == ENOENT && declared ? HR_NOT_READY : ResultFromRequestErrno(err);
-  };
 
   if (get && length == 0) {
     if (bytes_returned == nullptr) return E_POINTER;
     std::uint8_t answer[2] = {};
-    if (const int err = transport_->Query(unit_id, selector, UVC_GET_LEN, sizeof answer, answer); err != 0) {
-      return result(err);
-    }
-    timeouts_in_a_row_ = 0;
+    const HRESULT hr = Send(unit->second, unit_id, selector, UVC_GET_LEN, sizeof answer, answer);
+    if (hr != S_OK) return hr;
     *bytes_returned = static_cast<std::uint32_t>(answer[0] | answer[1] << 8);
     return HR_MORE_DATA;
   }
   if (length == 0 || length > 0xFFFF) return E_INVALIDARG;
   if (data == nullptr) return E_POINTER;
-  const int err = transport_->Query(unit_id, selector, get ? UVC_GET_CUR : UVC_SET_CUR,
-                                    static_cast<std::uint16_t>(length), static_cast<std::uint8_t*>(data));
-  if (err != 0) return result(err);
-  timeouts_in_a_row_ = 0;
+  const HRESULT hr = Send(unit->second, unit_id, selector, get ? UVC_GET_CUR : UVC_SET_CUR,
+                          static_cast<std::uint16_t>(length), static_cast<std::uint8_t*>(data));
+  if (hr != S_OK) return hr;
   if (bytes_returned != nullptr) *bytes_returned = get ? length : 0;
   return S_OK;
 }

@@ -31,6 +31,21 @@
 // later request on this control fails at once with 0x800705B4 instead of waiting out the
 // time-out again, so such a camera costs one request's worth of time-outs, not one per
 // request. A camera that comes back re-enumerates and is opened anew.
+//
+// Lengths. The driver takes the length of a control from the camera's answer to its first
+// GET_LEN and refuses any other (ENOBUFS) until the camera re-enumerates, but some
+// controls serve two lengths (selector 22 the 64-byte window and the 4-byte dump address,
+// 23 the 3-byte command reply and the dump block, 15 the flash block and the 1 KiB block
+// of other memories). A request the driver refuses so goes to the camera over usbfs as
+// the same class request (GET_CUR or SET_CUR to the VideoControl interface, wIndex = unit
+// id << 8 | interface, wValue = selector << 8), with uvcvideo detached from that
+// interface, and so does every later request of this control: once detached, the driver
+// no longer has the camera, and detaching and attaching it per request would re-probe
+// the camera each time. When the control is destroyed (the camera is closed) the
+// interface goes back to uvcvideo, which probes the camera again so that it streams; a
+// camera that re-enumerates meanwhile gets uvcvideo bound by the kernel anyway. Over
+// usbfs a stall is explained by the camera's request error code exactly as the driver
+// explains it, so both ways give the same result codes.
 #pragma once
 
 #include <cstdint>
@@ -102,6 +117,10 @@ int OpenUvcTransport(const std::string& node_path, std::unique_ptr<UvcXuTranspor
 struct UvcCameraOpeners {
   // Opens the function's video node: 0 or the errno of the failure.
   std::function<int(std::unique_ptr<UvcXuTransport>*)> video_node;
+  // Opens the camera's USB device over usbfs (empty: no such way).
+  std::function<int(std::unique_ptr<UsbfsTransport>*)> usb_device;
+  // The function's VideoControl interface.
+  std::uint8_t interface_number = 0;
 };
 
 // The extension-unit control of a video function with these extension units. Its video
@@ -114,14 +133,31 @@ HRESULT OpenLinuxKsControl(std::map<std::uint8_t, ExtensionUnit> units, const Uv
 
 class LinuxKsControl final : public KsControl {
  public:
-  LinuxKsControl(std::unique_ptr<UvcXuTransport> transport, std::map<std::uint8_t, ExtensionUnit> extension_units);
+  // `transport` is the video node (null: the camera is not reached); `usb_device` opens
+  // the camera over usbfs when a request needs it.
+  LinuxKsControl(std::unique_ptr<UvcXuTransport> transport, std::map<std::uint8_t, ExtensionUnit> extension_units,
+                 std::function<int(std::unique_ptr<UsbfsTransport>*)> usb_device = {},
+                 std::uint8_t interface_number = 0);
+  // Gives the VideoControl interface back to uvcvideo when it was taken for usbfs.
+  ~LinuxKsControl() override;
+  LinuxKsControl(const LinuxKsControl&) = delete;
+  LinuxKsControl& operator=(const LinuxKsControl&) = delete;
 
   HRESULT KsProperty(const KspNode& request, void* data, std::uint32_t length,
                      std::uint32_t* bytes_returned) override;
 
  private:
+  // One request to a unit, by the driver or over usbfs: the result code.
+  HRESULT Send(const ExtensionUnit& unit, std::uint8_t unit_id, std::uint8_t selector, std::uint8_t query,
+               std::uint16_t size, std::uint8_t* data);
+  // Opens the camera over usbfs and takes the VideoControl interface from uvcvideo.
+  HRESULT TakeOverUsbfs();
+
   std::unique_ptr<UvcXuTransport> transport_;
   std::map<std::uint8_t, ExtensionUnit> extension_units_;
+  std::function<int(std::unique_ptr<UsbfsTransport>*)> open_usb_device_;
+  std::uint8_t interface_number_ = 0;
+  std::unique_ptr<UsbfsTransport> usbfs_;  // set once requests go over usbfs
   int timeouts_in_a_row_ = 0;
 };
 

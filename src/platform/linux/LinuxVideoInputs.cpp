@@ -8,6 +8,7 @@
 
 #include "platform/Paths.h"
 #include "platform/linux/LinuxKs.h"
+#include "platform/linux/LinuxUsbfs.h"
 
 namespace fw {
 
@@ -93,6 +94,11 @@ HRESULT LinuxVideoInputs::Open(const std::string& device_path, std::unique_ptr<K
     openers.video_node = [&video_node](std::unique_ptr<UvcXuTransport>* transport) {
       return OpenUvcTransport(video_node, transport);
     };
+    openers.usb_device = [usb_node = UsbfsNodePath(root_.dev, usb_device->busnum, usb_device->devnum)](
+                             std::unique_ptr<UsbfsTransport>* transport) {
+      return OpenUsbfsTransport(usb_node, transport);
+    };
+    openers.interface_number = static_cast<std::uint8_t>(node->interface_number);
     if (const HRESULT hr = OpenLinuxKsControl(units->ExtensionUnits(), openers, &opened_control); Failed(hr)) {
       return hr;
     }

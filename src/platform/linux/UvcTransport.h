@@ -2,8 +2,10 @@
 // requests they carry.
 //
 // UvcXuTransport is the uvcvideo driver's extension-unit request (UVCIOC_CTRL_QUERY) on a
-// camera's video node. The Linux backend implements it with ioctl; the simulator's driver
-// double (sim/UvcDriver.h) follows the kernel's rules over a virtual camera.
+// camera's video node; UsbfsTransport the camera's USB device opened over usbfs, for
+// class requests the driver does not let through. The Linux backend implements them with
+// ioctl and libusb-1.0 (LinuxUsbfs.h); the simulator's driver double (sim/UvcDriver.h)
+// follows the kernel's rules over a virtual camera.
 #pragma once
 
 #include <linux/usb/video.h>
@@ -25,6 +27,23 @@ class UvcXuTransport {
   virtual ~UvcXuTransport() = default;
   virtual int Query(std::uint8_t unit, std::uint8_t selector, std::uint8_t query, std::uint16_t size,
                     std::uint8_t* data) = 0;
+};
+
+// A camera's USB device opened over usbfs (/dev/bus/usb/BBB/DDD).
+class UsbfsTransport {
+ public:
+  virtual ~UsbfsTransport() = default;
+  // Detaches the kernel driver from interface `number` when one is bound to it, and
+  // claims the interface: 0 or the errno of the failure.
+  virtual int ClaimInterface(std::uint8_t number) = 0;
+  // Releases the interface and gives it back to the kernel driver it was detached from.
+  virtual void ReleaseInterface(std::uint8_t number) = 0;
+  // One control transfer on the default pipe: 0 or the USB core's errno (EPIPE a stall,
+  // ETIMEDOUT no answer within `timeout_ms`, ENODEV the device gone), with the bytes
+  // moved in *transferred.
+  virtual int Control(std::uint8_t request_type, std::uint8_t request, std::uint16_t value, std::uint16_t index,
+                      std::uint8_t* data, std::uint16_t length, std::uint32_t timeout_ms,
+                      std::uint16_t* transferred) = 0;
 };
 
 // The errno uvcvideo answers a stalled request with, from the camera's request error code

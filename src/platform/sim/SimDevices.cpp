@@ -66,6 +66,10 @@ HRESULT SimVideoInputs::OpenThroughUvcDriver(sim::UsbDevice& device, const sim::
     openers.video_node = [&driver, generation](std::unique_ptr<UvcXuTransport>* node) {
       return driver.OpenNode(generation, node);
     };
+    openers.usb_device = [&driver, generation](std::unique_ptr<UsbfsTransport>* usb) {
+      return driver.OpenUsbfs(generation, usb);
+    };
+    openers.interface_number = video.control_interface;
     if (const HRESULT hr = OpenLinuxKsControl(units->ExtensionUnits(), openers, control); Failed(hr)) return hr;
   }
   if (topology != nullptr) *topology = std::move(units);
