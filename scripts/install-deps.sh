@@ -12,8 +12,8 @@ packages=(
   libssl-dev        # OpenSSL libcrypto: AES-192-CBC, SHA-256
   openssl           # the command line, used by tests to check file interoperability
   linux-libc-dev    # linux/videodev2.h, linux/uvcvideo.h
-  libusb-1.0-0-dev  # libusb-1.0: camera requests over usbfs, USB DFU
-  zlib1g-dev
+  zlib1g-dev        # crc32: the DFU file suffix
+  libusb-1.0-0-dev  # libusb-1.0: camera requests over usbfs, USB DFU transfers
 )
 
 missing=()

@@ -1,11 +1,12 @@
 #include "platform/linux/LinuxUsbfs.h"
 
 #include <fcntl.h>
-#include <libusb.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+
+#include "platform/linux/Libusb.h"
 
 namespace fw {
 
@@ -13,23 +14,23 @@ namespace {
 
 class LibusbTransport final : public UsbfsTransport {
  public:
-  LibusbTransport(int fd, libusb_context* context, libusb_device_handle* handle)
-      : fd_(fd), context_(context), handle_(handle) {}
+  LibusbTransport(const LibusbApi& api, int fd, libusb_context* context, libusb_device_handle* handle)
+      : api_(api), fd_(fd), context_(context), handle_(handle) {}
   ~LibusbTransport() override {
-    libusb_close(handle_);
-    libusb_exit(context_);
+    api_.close(handle_);
+    api_.exit(context_);
     ::close(fd_);
   }
   LibusbTransport(const LibusbTransport&) = delete;
   LibusbTransport& operator=(const LibusbTransport&) = delete;
 
   int ClaimInterface(std::uint8_t number) override {
-    const int detached = libusb_detach_kernel_driver(handle_, number);
+    const int detached = api_.detach_kernel_driver(handle_, number);
     if (detached != 0 && detached != LIBUSB_ERROR_NOT_FOUND) return ErrnoOfLibusbError(detached);
     detached_ = detached == 0;
-    const int claimed = libusb_claim_interface(handle_, number);
+    const int claimed = api_.claim_interface(handle_, number);
     if (claimed != 0) {
-      if (detached_) libusb_attach_kernel_driver(handle_, number);
+      if (detached_) api_.attach_kernel_driver(handle_, number);
       detached_ = false;
       return ErrnoOfLibusbError(claimed);
     }
@@ -37,8 +38,8 @@ class LibusbTransport final : public UsbfsTransport {
   }
 
   void ReleaseInterface(std::uint8_t number) override {
-    libusb_release_interface(handle_, number);
-    if (detached_) libusb_attach_kernel_driver(handle_, number);
+    api_.release_interface(handle_, number);
+    if (detached_) api_.attach_kernel_driver(handle_, number);
     detached_ = false;
   }
 
@@ -46,13 +47,14 @@ class LibusbTransport final : public UsbfsTransport {
               std::uint8_t* data, std::uint16_t length, std::uint32_t timeout_ms,
               std::uint16_t* transferred) override {
     *transferred = 0;
-    const int moved = libusb_control_transfer(handle_, request_type, request, value, index, data, length, timeout_ms);
+    const int moved = api_.control_transfer(handle_, request_type, request, value, index, data, length, timeout_ms);
     if (moved < 0) return ErrnoOfLibusbError(moved);
     *transferred = static_cast<std::uint16_t>(moved);
     return 0;
   }
 
  private:
+  const LibusbApi& api_;
   int fd_;
   libusb_context* context_;
   libusb_device_handle* handle_;
@@ -86,20 +88,21 @@ int ErrnoOfLibusbError(int error) {
 }
 
 int OpenUsbfsTransport(const std::string& node_path, std::unique_ptr<UsbfsTransport>* transport) {
+  const LibusbApi& api = RealLibusb();
   const int fd = ::open(node_path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) return errno;
   libusb_context* context = nullptr;
-  if (const int error = libusb_init(&context); error != 0) {
+  if (const int error = api.init(&context); error != 0) {
     ::close(fd);
     return ErrnoOfLibusbError(error);
   }
   libusb_device_handle* handle = nullptr;
-  if (const int error = libusb_wrap_sys_device(context, fd, &handle); error != 0) {
-    libusb_exit(context);
+  if (const int error = api.wrap_sys_device(context, fd, &handle); error != 0) {
+    api.exit(context);
     ::close(fd);
     return ErrnoOfLibusbError(error);
   }
-  *transport = std::make_unique<LibusbTransport>(fd, context, handle);
+  *transport = std::make_unique<LibusbTransport>(api, fd, context, handle);
   return 0;
 }
 

@@ -1,8 +1,8 @@
 // A camera's USB device over usbfs, with libusb-1.0: the UsbfsTransport of LinuxKsControl
 // (platform/linux/UvcTransport.h). The device node /dev/bus/usb/BBB/DDD is opened by us
 // (so that a missing permission is reported on that node) and handed to libusb
-// (libusb_wrap_sys_device); detaching and attaching the kernel driver and the control
-// transfers are libusb's. libusb's errors are turned into the errno the USB core gives
+// (wrap_sys_device); detaching and attaching the kernel driver and the control transfers
+// are libusb's, called through the program's table of it (platform/linux/Libusb.h). libusb's errors are turned into the errno the USB core gives
 // for the same outcome, so that the errno table (ErrorText.cpp) serves both ways to the
 // camera.
 #pragma once
