@@ -6,7 +6,9 @@
 // receives the arguments after its name and answers an exit code:
 //   0  done;
 //   1  the operation failed (a file that cannot be read or written, a wrong key, ...);
-//   2  misuse (unknown command or option, missing or malformed argument).
+//   2  misuse (unknown command or option, missing or malformed argument);
+//   77 a device node the command needed could not be opened for lack of rights (fwtool
+//      names the node and the udev rules to install, whatever the command answered).
 // Results go to standard output, diagnostics to standard error prefixed with
 // "fwtool <command>: ".
 //
@@ -34,6 +36,7 @@ namespace fw::tool {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
+inline constexpr int kExitNoAccess = 77;
 
 using Args = std::vector<std::string>;
 
@@ -52,6 +55,7 @@ extern const Subcommand kFlashPartsCommand;
 extern const Subcommand kEncryptCommand, kDecryptCommand;
 extern const Subcommand kInfoCommand;
 extern const Subcommand kDfuCommand;
+extern const Subcommand kUsbSnapshotCommand;
 
 // One switch a command accepts: its name without prefix, and whether it takes a value.
 struct OptionSpec {

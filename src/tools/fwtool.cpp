@@ -6,13 +6,16 @@
 //
 // A new subcommand is one `Subcommand` record (tools/ToolCommand.h) in a source file of
 // its own and one line in kCommands below. Exit codes: 0 done, 1 the operation failed,
-// 2 misuse.
+// 2 misuse, 77 a device node the command needed could not be opened for lack of rights
+// (the message names the node and the udev rules to install).
 #include <algorithm>
 #include <iostream>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "platform/DeviceAccess.h"
 #include "platform/select/BackendSelect.h"
 #include "tools/ToolCommand.h"
 
@@ -28,6 +31,7 @@ const Subcommand* const kCommands[] = {
     &kEncryptCommand, &kDecryptCommand,
     &kInfoCommand,
     &kDfuCommand,
+    &kUsbSnapshotCommand,
 };
 
 const Subcommand* FindCommand(std::string_view name) {
@@ -89,7 +93,12 @@ int Main(std::span<char*> argv, std::ostream& out, std::ostream& err) {
       return kExitOk;
     }
   }
-  return command->run(args, out, err);
+  ForgetDeniedNodes();
+  const int code = command->run(args, out, err);
+  const std::vector<std::string> denied = DeniedNodes();
+  if (denied.empty()) return code;
+  err << "fwtool " << command->name << ": " << DeniedNodesAdvice(denied);
+  return kExitNoAccess;
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "platform/DeviceAccess.h"
+#include "platform/linux/LinuxUsbfs.h"
+
 namespace fw::dfu {
 
 namespace {
@@ -109,6 +112,7 @@ int LibusbBackend::Open(const UsbDeviceEntry& entry, std::unique_ptr<UsbDeviceHa
   if (it == devices_.end()) return LIBUSB_ERROR_NO_DEVICE;
   libusb_device_handle* raw = nullptr;
   const int r = api_.open(it->second, &raw);
+  if (r == LIBUSB_ERROR_ACCESS) NoteDeniedNode(UsbfsNodePath("/dev", entry.bus, entry.address));
   if (r < 0) return r;
   *handle = std::make_unique<LibusbHandle>(api_, raw);
   return LIBUSB_SUCCESS;

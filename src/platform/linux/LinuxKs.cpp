@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "platform/Clock.h"
+#include "platform/DeviceAccess.h"
 #include "platform/ErrorText.h"
 
 namespace fw {
@@ -163,7 +164,11 @@ std::map<std::uint8_t, ExtensionUnit> LinuxKsTopology::ExtensionUnits() const {
 
 int OpenUvcTransport(const std::string& node_path, std::unique_ptr<UvcXuTransport>* transport) {
   const int fd = ::open(node_path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return errno;
+  if (fd < 0) {
+    const int err = errno;
+    if (err == EACCES || err == EPERM) NoteDeniedNode(node_path);
+    return err;
+  }
   *transport = std::make_unique<UvcNodeTransport>(fd);
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/DeviceAccess.h"
 #include "platform/linux/Libusb.h"
 
 namespace fw {
@@ -90,7 +91,11 @@ int ErrnoOfLibusbError(int error) {
 int OpenUsbfsTransport(const std::string& node_path, std::unique_ptr<UsbfsTransport>* transport) {
   const LibusbApi& api = RealLibusb();
   const int fd = ::open(node_path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return errno;
+  if (fd < 0) {
+    const int err = errno;
+    if (err == EACCES || err == EPERM) NoteDeniedNode(node_path);
+    return err;
+  }
   libusb_context* context = nullptr;
   if (const int error = api.init(&context); error != 0) {
     ::close(fd);
