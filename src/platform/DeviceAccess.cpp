@@ -33,8 +33,8 @@ std::string DeniedNodesAdvice(const std::vector<std::string>& nodes) {
   for (const std::string& node : nodes) text += "no read-write access to " + node + "\n";
   const std::string name = kUdevRulesName;
   text += "The udev rules " + name +
-          " give the user at the machine's seat access to the cameras' nodes. The package\n"
-          "installs them in /usr/lib/udev/rules.d; from the sources:\n"
+          " give the user at the machine's seat access to the\n"
+          "cameras' nodes. The package installs them in /usr/lib/udev/rules.d; from the sources:\n"
           "  sudo install -m 644 udev/" + name + " /etc/udev/rules.d/\n"
           "  sudo udevadm control --reload-rules && sudo udevadm trigger\n"
           "then unplug and plug the camera in again.\n";

@@ -95,11 +95,10 @@ TEST_F(LinuxSnapshotTest, ASnapshotReadsAsTheMachineAndListsItsCamerasWithHubPor
 }
 
 TEST_F(LinuxSnapshotTest, ACameraWhoseVideoNodeTheUserMayNotOpenIsNamedWithTheRulesToInstall) {
-  // The line's nodes as a user without the rules sees them; root is made that user.
-  fs::permissions(TreeDir(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                 fs::perms::others_read | fs::perms::others_exec);
+  // The line's nodes as a user without the rules sees them. Root is made such a user by
+  // running the tool without the capabilities that override file permissions.
   for (const char* node : {"video0", "video1"}) fs::permissions(tree_.dev() + "/" + node, fs::perms::none);
-  const std::string as = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups" : "";
+  const std::string as = geteuid() == 0 ? "setpriv --bounding-set -dac_override,-dac_read_search" : "";
 
   const test::CommandResult result = Fwtool(TreeDir(), "cameras", as);
   EXPECT_EQ(result.status, 77) << result.output;
