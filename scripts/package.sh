@@ -4,13 +4,14 @@
 #   - its contents (dpkg-deb -c): the tool, the DFU library and header, the udev rules in
 #     /usr/lib/udev/rules.d, the compressed man page, and nothing outside /usr;
 #   - dpkg -i: the package is installed, fwtool runs from the PATH, the files are there;
-#   - dpkg -r: the package is gone and so are its files.
+#   - dpkg -r: the package is gone and so are its files; dpkg -P: dpkg forgets it.
 # dpkg -i and -r need root (or sudo). Without either, or with --no-install, the package is
 # unpacked with dpkg -x instead and the unpacked tool is run; the script says which ran.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 install=1
-if [ "${1:-}" = "--no-install" ]; then install=0; fi
+why=""
+if [ "${1:-}" = "--no-install" ]; then install=0; why="--no-install"; fi
 
 bash "$root/scripts/install-deps.sh"
 build="$root/build-pkg"
@@ -40,7 +41,7 @@ dpkg-deb -f "$deb" Package Version Depends
 
 as_root=()
 if [ "$(id -u)" -ne 0 ]; then
-  if command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then as_root=(sudo -n); else install=0; fi
+  if command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then as_root=(sudo -n); else install=0; why="${why:-no root and no sudo}"; fi
 fi
 
 if [ "$install" -eq 1 ]; then
@@ -60,11 +61,15 @@ if [ "$install" -eq 1 ]; then
   fi
   for f in "${expected[@]}"; do [ ! -e "${f#.}" ] || { echo "left behind by dpkg -r: ${f#.}"; fail=1; }; done
   echo "== dpkg -r: removed, no file left behind"
+  # dpkg keeps the maintainer scripts of a removed package until it is purged.
+  "${as_root[@]}" dpkg -P flashwright
+  if dpkg-query -W flashwright >/dev/null 2>&1; then echo "dpkg still knows the package after dpkg -P"; fail=1; fi
+  echo "== dpkg -P: purged, dpkg knows the package no more"
 else
   unpacked=$(mktemp -d)
   trap 'rm -rf "$unpacked"' EXIT
   dpkg -x "$deb" "$unpacked"
   "$unpacked/usr/bin/fwtool" help >/dev/null || { echo "the unpacked fwtool does not run"; fail=1; }
-  echo "== dpkg -x: unpacked, fwtool runs (dpkg -i and -r not run: no root)"
+  echo "== dpkg -x: unpacked, fwtool runs (dpkg -i and -r not run: $why)"
 fi
 exit "$fail"
