@@ -13,7 +13,7 @@ packages=(
   openssl           # the command line, used by tests to check file interoperability
   linux-libc-dev    # linux/videodev2.h, linux/uvcvideo.h
   zlib1g-dev        # crc32: the DFU file suffix
-  libusb-1.0-0-dev  # USB DFU transfers
+  libusb-1.0-0-dev  # libusb-1.0: camera requests over usbfs, USB DFU transfers
 )
 
 missing=()

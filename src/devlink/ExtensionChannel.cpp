@@ -122,19 +122,18 @@ HRESULT ExtensionChannel::SearchNodes(KsTopology* topology, const Guid& set, std
     FW_DBG("[0x%X] [ID:%d] [0x%X] S = 0x%X\r\n", Hex(hr), static_cast<int>(node), selector, length);
 
     // A unit that is still starting answers "not ready"; ask again every 20 ms, but give
-    // up on this node after a bounded wait so that a unit stuck in that state cannot
-    // hang the search.
-    int waits = 0;
-    while (hr == HR_NOT_READY && waits < kNotReadyTries) {
+    // up on this node once it has been not ready for kNotReadyWaitMs, so that a unit
+    // stuck in that state cannot hang the search.
+    const std::uint64_t since = CurrentClock().TickMs();
+    while (hr == HR_NOT_READY && CurrentClock().TickMs() - since < kNotReadyWaitMs) {
       CurrentClock().Sleep(kNotReadyPauseMs);
-      ++waits;
       length = 0;
       hr = GetPropertySize(selector, &length);
       FW_DBG("[0x%X] [ID:%d] [0x%X] S = 0x%X\r\n", Hex(hr), static_cast<int>(node), selector, length);
     }
     if (hr == HR_NOT_READY) {
-      FW_WRN("Node %u (%s) still not ready after %d ms, skip\r\n", node, name.c_str(),
-             waits * static_cast<int>(kNotReadyPauseMs));
+      FW_WRN("Node %u (%s) still not ready after %llu ms, skip\r\n", node, name.c_str(),
+             static_cast<unsigned long long>(CurrentClock().TickMs() - since));
       continue;
     }
 

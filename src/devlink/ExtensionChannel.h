@@ -51,9 +51,12 @@ inline constexpr std::uint32_t kTransportVendor = 1;
 inline constexpr std::uint32_t kTransportUvc = 2;
 
 inline constexpr std::uint32_t kInitialNodeId = 3;
-// Length queries answered "not ready" during the node search are repeated every 20 ms,
-// at most this many times (the device normally becomes ready within a few tries).
-inline constexpr int kNotReadyTries = 250;  // 5 s
+// Length queries answered "not ready" during the node search are repeated every 20 ms
+// for as long as the unit has answered "not ready" for less than this time, counted on
+// the clock from its first such answer; the time its requests take counts too, so a unit
+// whose answers are slow is not waited for longer. A camera is normally ready within a few
+// tries; one that has just re-enumerated may need its boot time.
+inline constexpr std::uint64_t kNotReadyWaitMs = 5000;
 inline constexpr std::uint32_t kNotReadyPauseMs = 20;
 
 class ExtensionChannel {

@@ -23,8 +23,9 @@ class Walk {
       : hubs_(hubs), query_(query), wanted_hub_(ToLowerText(query.hub_id)), answer_(*answer) {}
 
   void Run() {
-    for (int controller = 0; controller <= 9 && !answer_.found; ++controller) {
-      const std::optional<std::string> root = hubs_.RootHubName(controller);
+    const int roots = hubs_.RootHubCount();
+    for (int index = 0; index < roots && !answer_.found; ++index) {
+      const std::optional<std::string> root = hubs_.RootHubName(index);
       if (!root) continue;
       int ports = 0;
       if (hubs_.NodeInformation(*root, &ports) != S_OK) continue;

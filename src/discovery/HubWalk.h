@@ -2,8 +2,8 @@
 // walking the USB host controllers and hubs of the active backend (ActiveBackend().hubs),
 // and reads its device descriptor and strings straight from the hub.
 //
-// Host controllers 0 to 9 are tried in order until the device is found; each root hub is
-// walked port by port, recursing into every hub found on a port. On the wanted port (of a
+// Every root hub of the machine's host controllers is tried in order until the device is
+// found; each root hub is walked port by port, recursing into every hub found on a port. On the wanted port (of a
 // hub whose name, '#' turned into '\' and lower-cased, contains the wanted hub id) the
 // device is one of ours when its configuration descriptor holds a vendor extension unit
 // (class-specific interface descriptor 0x24, subtype 6) with one of the two vendor GUIDs.

@@ -29,7 +29,9 @@ inline constexpr HRESULT E_INVALIDARG = MakeResult(0x80070057u);
 inline constexpr std::uint32_t ERROR_FILE_NOT_FOUND = 2;
 inline constexpr std::uint32_t ERROR_ACCESS_DENIED = 5;
 inline constexpr std::uint32_t ERROR_NOT_READY = 21;           // 0x15
+inline constexpr std::uint32_t ERROR_BAD_LENGTH = 24;          // 0x18
 inline constexpr std::uint32_t ERROR_GEN_FAILURE = 31;         // 0x1F
+inline constexpr std::uint32_t ERROR_NOT_SUPPORTED = 50;       // 0x32
 inline constexpr std::uint32_t ERROR_INVALID_PARAMETER = 87;
 inline constexpr std::uint32_t ERROR_BAD_ARGUMENTS = 160;
 inline constexpr std::uint32_t ERROR_MORE_DATA = 234;          // 0xEA
@@ -39,6 +41,7 @@ inline constexpr std::uint32_t ERROR_NOT_FOUND = 1168;         // 0x490
 inline constexpr std::uint32_t ERROR_SET_NOT_FOUND = 1170;     // 0x492
 inline constexpr std::uint32_t ERROR_FUNCTION_FAILED = 1627;
 inline constexpr std::uint32_t ERROR_TIMEOUT = 1460;           // 0x5B4
+inline constexpr std::uint32_t ERROR_INVALID_DEVICE_STATE = 4319;  // 0x10DF
 
 constexpr HRESULT HRESULT_FROM_WIN32(std::uint32_t code) {
   return code == 0 ? S_OK : MakeResult((code & 0xFFFFu) | 0x80070000u);
@@ -54,6 +57,12 @@ inline constexpr HRESULT HR_NOT_FOUND = HRESULT_FROM_WIN32(ERROR_NOT_FOUND);    
 inline constexpr HRESULT HR_SET_NOT_FOUND = HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND);  // 0x80070492
 inline constexpr HRESULT HR_FILE_NOT_FOUND = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
 inline constexpr HRESULT HR_TIMEOUT = HRESULT_FROM_WIN32(ERROR_TIMEOUT);                // 0x800705B4
+// Camera request failures of the Linux UVC driver (see the errno table in ErrorText.cpp):
+// a request whose length is not the one the driver keeps for the control, a request the
+// control does not take, and the camera's "wrong state" answer.
+inline constexpr HRESULT HR_BAD_LENGTH = HRESULT_FROM_WIN32(ERROR_BAD_LENGTH);          // 0x80070018
+inline constexpr HRESULT HR_NOT_SUPPORTED = HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);    // 0x80070032
+inline constexpr HRESULT HR_INVALID_DEVICE_STATE = HRESULT_FROM_WIN32(ERROR_INVALID_DEVICE_STATE);  // 0x800710DF
 // The operation is not supported (a secure download that would go back to older code).
 inline constexpr HRESULT CO_E_NOT_SUPPORTED = MakeResult(0x80004021u);
 // The signature does not match (a chip that refused the new code's digest).
@@ -77,8 +86,12 @@ constexpr bool IsErrnoResult(HRESULT hr) {
 constexpr bool Failed(HRESULT hr) { return hr < 0; }
 constexpr bool Succeeded(HRESULT hr) { return hr >= 0; }
 
-// Maps an errno of a Linux call to the code the device library tests for: a device that
-// is gone, an I/O failure, a busy or not-ready device; the rest keep their errno.
+// The errno table of the Linux backend (ErrorText.cpp): what an errno becomes in the
+// codes the device library tests for. ResultFromErrno is the column of system calls
+// (opening a device node, reading sysfs); ResultFromRequestErrno the column of camera
+// requests (the UVC driver's ioctl, class requests over usbfs). Errnos the table does not
+// name keep their errno (MakeErrnoResult).
 HRESULT ResultFromErrno(int err);
+HRESULT ResultFromRequestErrno(int err);
 
 }  // namespace fw

@@ -25,8 +25,11 @@ class UsbHubs {
  public:
   virtual ~UsbHubs() = default;
 
-  // The root hub of host controller `index` (0 to 9); nullopt when there is no such
-  // controller or it cannot be opened.
+  // How many root hubs the machine's host controllers have, as indexes for RootHubName:
+  // 0 to RootHubCount() - 1. (A controller may have several: every xHCI controller has a
+  // USB 2 and a USB 3 root hub.)
+  virtual int RootHubCount() = 0;
+  // The root hub at `index`; nullopt when there is none there or it cannot be opened.
   virtual std::optional<std::string> RootHubName(int index) = 0;
 
   virtual HRESULT NodeInformation(const std::string& hub_name, int* port_count) = 0;

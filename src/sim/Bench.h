@@ -19,6 +19,9 @@
 //   RequestUs=1000               bus time of one control request, microseconds
 //   ByteUs=1                     bus time per data byte of a request, microseconds
 //   RestartDelayMs=1500          time a camera stays off the bus when its chip restarts
+//   Driver=ks                    the driver the host binds to the video functions: ks,
+//                                the camera stack's kernel-streaming interfaces, or
+//                                uvcvideo, the Linux UVC driver (see HostDriver)
 //
 //   [Controller 0]               host controller \\.\HCD0 (0 to 9) and its root hub; the
 //                                root hub is referred to as "HCD0"
@@ -227,6 +230,14 @@ struct VideoSource {
   const VirtualInput* input = nullptr;
 };
 
+// The driver the host binds to the cameras' video functions, which decides the form their
+// extension-unit requests take: the camera stack's kernel-streaming interfaces, each
+// request handed to the camera as it is (VirtualCamera::KsRequest), or the Linux
+// uvcvideo driver: the product's requests then go through the Linux backend's
+// extension-unit control (platform/linux/LinuxKs.h) to the driver double
+// (sim/UvcDriver.h), which sends the camera USB class requests (ControlTransfer).
+enum class HostDriver { kKernelStreaming, kUvcVideo };
+
 class Bench {
  public:
   Bench();                               // with a virtual clock of its own
@@ -236,6 +247,8 @@ class Bench {
   Bench& operator=(const Bench&) = delete;
 
   VirtualClock& Clock() { return *clock_; }
+  HostDriver Driver() const { return driver_; }
+  void SetDriver(HostDriver driver) { driver_ = driver; }
   // The folder relative file names of the bench file are taken from.
   const std::string& Folder() const { return folder_; }
 
@@ -285,6 +298,7 @@ class Bench {
 
   std::unique_ptr<VirtualClock> own_clock_;
   VirtualClock* clock_;
+  HostDriver driver_ = HostDriver::kKernelStreaming;
   std::string folder_;
   std::vector<HostController> controllers_;
   std::vector<std::unique_ptr<VirtualHub>> hubs_;

@@ -308,8 +308,14 @@ HRESULT Bench::Load(const ProfileSnapshot& profile, const std::string& path, con
   for (const std::string& name : sections) {
     if (Lower(Trim(name)) != "bench") continue;
     SectionReader r(profile, name, path + ": [" + name + "]");
-    r.AllowOnly({"RequestUs", "ByteUs", "RestartDelayMs"});
+    r.AllowOnly({"RequestUs", "ByteUs", "RestartDelayMs", "Driver"});
     defaults = ReadTiming(r, defaults);
+    const std::string driver = Lower(r.Text("Driver", "ks"));
+    if (driver == "uvcvideo") {
+      driver_ = HostDriver::kUvcVideo;
+    } else if (driver != "ks") {
+      r.Problem("Driver=" + driver + ": expected ks or uvcvideo");
+    }
     if (!r.Ok()) return fail(r.Error());
   }
 

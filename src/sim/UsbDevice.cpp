@@ -1,5 +1,6 @@
 #include "sim/UsbDevice.h"
 
+#include <cerrno>
 #include <utility>
 
 namespace fw::sim {
@@ -153,6 +154,15 @@ void UsbDevice::ChargeRequestLocked(std::uint32_t bytes) {
     clock_.Advance(pending_us_ / 1000);
     pending_us_ %= 1000;
   }
+}
+
+int UsbDevice::ControlTransfer(std::uint32_t generation, const UsbSetup& /*setup*/, std::uint8_t* /*data*/,
+                               std::uint32_t /*timeout_ms*/, std::uint16_t* transferred) {
+  *transferred = 0;
+  std::lock_guard lock(mutex_);
+  if (!ReachableLocked(generation)) return ENODEV;
+  ChargeRequestLocked(0);
+  return EPIPE;
 }
 
 HRESULT PlainUsbDevice::Create(std::string label, VirtualClock& clock, std::span<const std::uint8_t> descriptors,

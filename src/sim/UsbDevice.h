@@ -52,6 +52,15 @@ struct UsbIdentity {
 // The device class the camera's video interface is listed in.
 enum class DriverClass { kImaging, kCamera };
 
+// The setup packet of a control transfer on a device's default pipe.
+struct UsbSetup {
+  std::uint8_t request_type = 0;  // bmRequestType
+  std::uint8_t request = 0;       // bRequest
+  std::uint16_t value = 0;        // wValue
+  std::uint16_t index = 0;        // wIndex
+  std::uint16_t length = 0;       // wLength
+};
+
 struct BusTiming {
   std::uint32_t request_us = 1000;        // one control request (setup, status, driver turn-around)
   std::uint32_t byte_us = 1;              // each data byte of a request
@@ -106,6 +115,15 @@ class UsbDevice {
   // length query).
   virtual HRESULT KsRequest(std::uint32_t generation, const KspNode& request, void* data, std::uint32_t length,
                             std::uint32_t* bytes_returned) = 0;
+
+  // A control transfer on the device's default pipe, as a driver or usbfs sends it to a
+  // device opened at enumeration `generation`: the class-specific requests of its video
+  // function. Answers as the USB core reports a transfer: 0 with the bytes moved in
+  // *transferred, EPIPE when the device stalls it, ETIMEDOUT when the device does not
+  // answer (after `timeout_ms` of virtual time), ENODEV when the device is gone or is no
+  // longer at that enumeration. This base device stalls every request.
+  virtual int ControlTransfer(std::uint32_t generation, const UsbSetup& setup, std::uint8_t* data,
+                              std::uint32_t timeout_ms, std::uint16_t* transferred);
 
  protected:
   // What the device enumerates as; `strings` maps string indexes to their texts.

@@ -1,6 +1,9 @@
 #include "sim/VirtualCamera.h"
 
+#include <linux/usb/video.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <span>
 #include <utility>
@@ -167,6 +170,7 @@ void VirtualCamera::EnumerateAsLocked(const UsbIdentity& identity) {
   if (shown.friendly_name.empty()) shown.friendly_name = shown.product.empty() ? "USB Video Device" : shown.product;
   std::vector<std::uint8_t> configuration =
       BuildCameraConfiguration(identity.interface_number, XuGuid(), config_.unit_id, controls_, control_count_);
+  control_interface_ = identity.interface_number;
   SetEnumerationLocked(shown, BuildDeviceDescriptor(fields), std::move(configuration), std::move(strings));
 }
 
@@ -236,13 +240,103 @@ HRESULT VirtualCamera::KsRequest(std::uint32_t generation, const KspNode& reques
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     record.data.assign(bytes, bytes + length);
   }
-  record.result = ServeLocked(generation, request, kind, data, length, bytes_returned, &record);
+
+  const bool get = (request.Flags & KSPROPERTY_TYPE_GET) != 0;
+  const bool set = (request.Flags & KSPROPERTY_TYPE_SET) != 0;
+  HRESULT refused = S_OK;
+  if (get == set) {
+    refused = E_INVALIDARG;
+  } else if ((request.Flags & KSPROPERTY_TYPE_TOPOLOGY) == 0 || request.NodeId != config_.unit_id ||
+             !(request.Set == XuGuid())) {
+    refused = HR_SET_NOT_FOUND;
+  }
+
+  record.result = ServeLocked(generation, refused, request.Id, kind, data, length, bytes_returned, &record);
   requests_.push_back(std::move(record));
   return requests_.back().result;
 }
 
-HRESULT VirtualCamera::ServeLocked(std::uint32_t generation, const KspNode& request, XuRequestKind kind, void* data,
-                                   std::uint32_t length, std::uint32_t* bytes_returned, XuRequest* record) {
+namespace {
+
+// The request error code a failed request leaves for VC_REQUEST_ERROR_CODE_CONTROL.
+std::uint8_t RequestErrorOf(HRESULT hr) {
+  if (hr == HR_NOT_READY) return 1;
+  if (hr == HR_INVALID_DEVICE_STATE || hr == E_ACCESSDENIED) return 2;
+  if (hr == HR_SET_NOT_FOUND) return 5;
+  if (hr == HR_NOT_FOUND) return 6;
+  if (hr == E_INVALIDARG) return 7;
+  return 0xFF;
+}
+
+}  // namespace
+
+int VirtualCamera::ControlTransfer(std::uint32_t generation, const UsbSetup& setup, std::uint8_t* data,
+                                   std::uint32_t timeout_ms, std::uint16_t* transferred) {
+  *transferred = 0;
+  const auto entity = static_cast<std::uint8_t>(setup.index >> 8);
+  const auto selector = static_cast<std::uint8_t>(setup.value >> 8);
+  std::lock_guard lock(mutex_);
+  const bool our_interface = (setup.index & 0xFF) == control_interface_;
+
+  if (setup.request_type == 0xA1 && setup.request == UVC_GET_CUR && entity == 0 &&
+      selector == UVC_VC_REQUEST_ERROR_CODE_CONTROL) {
+    if (!ReachableLocked(generation)) return ENODEV;
+    ChargeRequestLocked(setup.length);
+    if (!our_interface || setup.length != 1) return EPIPE;
+    data[0] = request_error_;
+    *transferred = 1;
+    return 0;
+  }
+
+  XuRequestKind kind = XuRequestKind::kGet;
+  std::uint8_t direction = 0xA1;
+  std::uint16_t wanted = setup.length;  // the wLength the request must carry
+  HRESULT refused = S_OK;
+  switch (setup.request) {
+    case UVC_GET_CUR: break;
+    case UVC_SET_CUR: kind = XuRequestKind::kSet; direction = 0x21; break;
+    case UVC_GET_LEN: kind = XuRequestKind::kLength; wanted = 2; break;
+    case UVC_GET_INFO: kind = XuRequestKind::kInfo; wanted = 1; break;
+    default: refused = E_INVALIDARG; break;
+  }
+  if (setup.request_type != direction || setup.length != wanted) refused = E_INVALIDARG;
+  if (!our_interface || entity != config_.unit_id) refused = HR_SET_NOT_FOUND;
+
+  XuRequest record;
+  record.kind = kind;
+  record.set = entity == config_.unit_id ? XuGuid() : Guid{};
+  record.selector = selector;
+  record.node = entity;
+  record.length = kind == XuRequestKind::kLength ? 0 : setup.length;
+  if (kind == XuRequestKind::kSet) record.data.assign(data, data + setup.length);
+  std::uint32_t returned = 0;
+  const bool length_query = kind == XuRequestKind::kLength;
+  const HRESULT hr = ServeLocked(generation, refused, selector, kind, length_query ? nullptr : data,
+                                 length_query ? 0 : setup.length, &returned, &record);
+  record.result = hr;
+  requests_.push_back(std::move(record));
+
+  if (hr == S_OK || hr == HR_MORE_DATA) {
+    request_error_ = 0;
+    if (length_query) {
+      data[0] = static_cast<std::uint8_t>(returned);
+      data[1] = static_cast<std::uint8_t>(returned >> 8);
+    }
+    *transferred = setup.length;
+    return 0;
+  }
+  if (hr == HR_NO_SUCH_DEVICE) return ENODEV;
+  if (hr == HR_TIMEOUT) {
+    Clock().Advance(timeout_ms);
+    return ETIMEDOUT;
+  }
+  request_error_ = RequestErrorOf(hr);
+  return EPIPE;
+}
+
+HRESULT VirtualCamera::ServeLocked(std::uint32_t generation, HRESULT refused, std::uint32_t selector,
+                                   XuRequestKind kind, void* data, std::uint32_t length, std::uint32_t* bytes_returned,
+                                   XuRequest* record) {
   if (!ReachableLocked(generation)) return HR_NO_SUCH_DEVICE;
   if (vanish_at_ != 0 && ++vanish_seen_ == vanish_at_) {
     vanish_at_ = 0;
@@ -254,15 +348,8 @@ HRESULT VirtualCamera::ServeLocked(std::uint32_t generation, const KspNode& requ
     return fail_from_code_;
   }
   ChargeRequestLocked(kind == XuRequestKind::kLength ? 2 : length);
+  if (refused != S_OK) return refused;
 
-  const bool get = (request.Flags & KSPROPERTY_TYPE_GET) != 0;
-  const bool set = (request.Flags & KSPROPERTY_TYPE_SET) != 0;
-  if (get == set) return E_INVALIDARG;
-  if ((request.Flags & KSPROPERTY_TYPE_TOPOLOGY) == 0 || request.NodeId != config_.unit_id ||
-      !(request.Set == XuGuid())) {
-    return HR_SET_NOT_FOUND;
-  }
-  const std::uint32_t selector = request.Id;
   const auto control_length = chip_->XuLength(selector);
   if (!control_length || !Listed(controls_, selector)) return HR_NOT_FOUND;
   if (boot_not_ready_left_ > 0) {
@@ -294,6 +381,14 @@ HRESULT VirtualCamera::ServeLocked(std::uint32_t generation, const KspNode& requ
 
   HRESULT hr = S_OK;
   switch (kind) {
+    case XuRequestKind::kInfo: {
+      if (data == nullptr || length != 1) return E_INVALIDARG;
+      auto* info = static_cast<std::uint8_t*>(data);
+      *info = chip_->XuInfo(selector);
+      if (bytes_returned != nullptr) *bytes_returned = 1;
+      record->data.assign(info, info + 1);
+      break;
+    }
     case XuRequestKind::kLength: {
       if (bytes_returned == nullptr) return E_POINTER;
       const std::uint32_t reported = chip_->ReportedLength(selector);

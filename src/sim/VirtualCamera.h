@@ -42,6 +42,18 @@
 // kRecordedLongBytes of them (ClearRequests starts over); later long requests keep their
 // length only, so that a long session does not pile up every block it moved.
 //
+// The USB form (ControlTransfer, what the Linux uvcvideo driver and usbfs send): UVC class
+// requests to the VideoControl interface, wIndex = unit id << 8 | interface, wValue =
+// selector << 8: GET_CUR, SET_CUR, GET_LEN (two bytes, the length query) and GET_INFO (one
+// byte: bit 0 the control takes gets, bit 1 sets) to the extension unit are served in the
+// order above, a request to another unit or interface as one to another node. A request
+// that fails stalls (EPIPE) and leaves its reason in the request error code
+// (VC_REQUEST_ERROR_CODE_CONTROL, GET_CUR to unit 0, answered without recording): 1 not
+// ready, 2 wrong state (access denied), 5 another unit, 6 a control the unit does not
+// list, 7 a request or length the control does not take, 0xFF any other failure. A camera
+// gone answers ENODEV; a failure code of HR_TIMEOUT (a camera that does not answer) lets
+// the transfer time out (ETIMEDOUT, after the caller's time-out on the virtual clock).
+//
 // Fault counts: "request N of a selector" counts, from the moment the fault is set, the
 // requests of that selector (gets, sets and length queries) that reach the unit (step 6).
 // "Vanish at request N" and "fail from request N" count, from the moment they are set,
@@ -85,7 +97,8 @@ struct CameraConfig {
   std::optional<std::uint32_t> string_sector;
 };
 
-enum class XuRequestKind { kGet, kSet, kLength };
+// A get, a set, a length query, or (over USB only) an info query (GET_INFO).
+enum class XuRequestKind { kGet, kSet, kLength, kInfo };
 
 struct XuRequest {
   XuRequestKind kind = XuRequestKind::kGet;
@@ -123,6 +136,9 @@ class VirtualCamera final : public UsbDevice {
 
   HRESULT KsRequest(std::uint32_t generation, const KspNode& request, void* data, std::uint32_t length,
                     std::uint32_t* bytes_returned) override;
+  // The same requests in their USB form (see the header comment).
+  int ControlTransfer(std::uint32_t generation, const UsbSetup& setup, std::uint8_t* data, std::uint32_t timeout_ms,
+                      std::uint16_t* transferred) override;
 
   // A copy of the whole flash content, taken between requests.
   std::vector<std::uint8_t> FlashSnapshot();
@@ -188,8 +204,11 @@ class VirtualCamera final : public UsbDevice {
   void OnReturnLocked() override;
   // The flash and the chip power up; `booting` makes the first requests not-ready.
   void PowerUpLocked(bool booting);
-  HRESULT ServeLocked(std::uint32_t generation, const KspNode& request, XuRequestKind kind, void* data,
-                      std::uint32_t length, std::uint32_t* bytes_returned, XuRequest* record);
+  // Serves an extension-unit request of either form. `refused` is the answer to a
+  // request the unit cannot take at all (flags, node, property set, request code), given
+  // once the request has reached the camera and cost its bus time.
+  HRESULT ServeLocked(std::uint32_t generation, HRESULT refused, std::uint32_t selector, XuRequestKind kind,
+                      void* data, std::uint32_t length, std::uint32_t* bytes_returned, XuRequest* record);
 
   CameraConfig config_;
   std::unique_ptr<SpiNorFlash> flash_;
@@ -210,6 +229,8 @@ class VirtualCamera final : public UsbDevice {
   std::uint64_t vanish_back_after_ms_ = kForever;
 
   std::uint32_t flash_address_ = 0;  // where the next selector-15 block lies, as the chip counts it
+  std::uint8_t request_error_ = 0;   // the request error code of the last USB request to the unit
+  std::uint8_t control_interface_ = 0;  // the VideoControl interface it enumerates with
   std::vector<XuRequest> requests_;
   std::size_t recorded_long_bytes_ = 0;  // bytes of long requests kept in requests_
   // Whether the recorder keeps the bytes of a request of n bytes (and counts them).

@@ -329,6 +329,13 @@ std::optional<std::uint32_t> VirtualChip::XuLength(std::uint32_t selector) const
   }
 }
 
+std::uint8_t VirtualChip::XuInfo(std::uint32_t selector) const {
+  const auto direction = ControlDirection(selector, id_word_.has_value(), secure_ && secure_->TakesSignature());
+  if (!XuLength(selector) || !direction) return 0;
+  const bool get = direction->get && !(IsModule() && selector == 22);
+  return static_cast<std::uint8_t>((get ? 1 : 0) | (direction->set ? 2 : 0));
+}
+
 HRESULT VirtualChip::XuGet(std::uint32_t selector, std::span<std::uint8_t> data) {
   const auto length = XuLength(selector);
   const auto direction = ControlDirection(selector, id_word_.has_value(), secure_ && secure_->TakesSignature());

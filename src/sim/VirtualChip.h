@@ -204,6 +204,8 @@ class VirtualChip {
   HRESULT XuSet(std::uint32_t selector, std::span<const std::uint8_t> data);
   // The control's length; nullopt when the unit has no such selector.
   std::optional<std::uint32_t> XuLength(std::uint32_t selector) const;
+  // The control's GET_INFO answer: bit 0 it takes gets, bit 1 sets; 0 without the control.
+  std::uint8_t XuInfo(std::uint32_t selector) const;
 
   // Registers as the host sees them through selectors 2/3 (a read may have side effects,
   // as the SPI data registers do).

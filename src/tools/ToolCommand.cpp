@@ -94,7 +94,9 @@ const char* const kExitCodesText =
     "  5  the image was refused before anything was written to the camera\n"
     "  6  the camera failed a request, declares its flash write-protected, or was lost\n"
     "  7  what was written or erased did not read back as it should\n"
-    "  8  cancelled: the question before an erase was answered no\n";
+    "  8  cancelled: the question before an erase was answered no\n"
+    " 77  a device node could not be opened for lack of rights (the message names the node\n"
+    "     and the udev rules to install)\n";
 
 std::optional<std::uint32_t> ParseNumber(std::string_view text) {
   int base = 10;

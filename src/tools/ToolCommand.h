@@ -6,7 +6,9 @@
 // receives the arguments after its name and answers an exit code (kExitCodesText, which
 // "fwtool --help" shows): 0 done, 1 the operation failed (a file that cannot be read or
 // written, a wrong key, ...), 2 misuse (unknown command or option, missing or malformed
-// argument); the verbs on a camera add 3 to 8 for what can go wrong with a camera.
+// argument); the verbs on a camera add 3 to 8 for what can go wrong with a camera; 77: a device
+// node the command needed could not be opened for lack of rights (fwtool names the node
+// and the udev rules to install, whatever the command answered).
 // Results go to standard output, diagnostics to standard error prefixed with
 // "fwtool <command>: ".
 //
@@ -43,6 +45,7 @@ inline constexpr int kExitCancelled = 8;      // the engineer answered no
 
 // The exit-code table as fwtool --help prints it.
 extern const char* const kExitCodesText;
+inline constexpr int kExitNoAccess = 77;
 
 using Args = std::vector<std::string>;
 
@@ -63,6 +66,7 @@ extern const Subcommand kInfoCommand;
 extern const Subcommand kDfuCommand;
 extern const Subcommand kExampleImagesCommand;
 extern const Subcommand kDumpCommand, kEraseCommand, kStringsCommand, kVersionCommand;
+extern const Subcommand kUsbSnapshotCommand;
 
 // One switch a command accepts: its name without prefix, and whether it takes a value.
 struct OptionSpec {

@@ -11,7 +11,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "platform/DeviceAccess.h"
 #include "platform/select/BackendSelect.h"
 #include "tools/ToolCommand.h"
 
@@ -32,6 +34,7 @@ const Subcommand* const kCommands[] = {
     &kEraseCommand,
     &kStringsCommand,
     &kVersionCommand,
+    &kUsbSnapshotCommand,
 };
 
 const Subcommand* FindCommand(std::string_view name) {
@@ -93,7 +96,12 @@ int Main(std::span<char*> argv, std::ostream& out, std::ostream& err) {
       return kExitOk;
     }
   }
-  return command->run(args, out, err);
+  ForgetDeniedNodes();
+  const int code = command->run(args, out, err);
+  const std::vector<std::string> denied = DeniedNodes();
+  if (denied.empty()) return code;
+  err << "fwtool " << command->name << ": " << DeniedNodesAdvice(denied);
+  return kExitNoAccess;
 }
 
 }  // namespace

@@ -267,9 +267,41 @@ TEST_F(ExtensionChannelTest, UnitThatStaysNotReadyIsGivenUp) {
 
   EXPECT_EQ(channel_.FindNode(&topology, XU_ASIC_ADDR, 2), S_OK);
   EXPECT_EQ(channel_.NodeId(), 1u);
-  EXPECT_EQ(clock_.clock().SleptMs(), std::uint64_t{kNotReadyTries} * kNotReadyPauseMs);
-  EXPECT_EQ(control_.Requests().size(), 2u * (kNotReadyTries + 1) + 1);
-  EXPECT_EQ(log_.Count("Node 0 (stuck) still not ready"), 1u);
+  constexpr std::uint64_t kPauses = kNotReadyWaitMs / kNotReadyPauseMs;
+  EXPECT_EQ(clock_.clock().SleptMs(), kPauses * kNotReadyPauseMs);
+  EXPECT_EQ(control_.Requests().size(), 2u * (kPauses + 1) + 1);
+  EXPECT_EQ(log_.Count("Node 0 (stuck) still not ready after 5000 ms"), 1u);
+}
+
+// A control whose every request takes a second of virtual time.
+class SlowControl final : public KsControl {
+ public:
+  SlowControl(KsControl& inner, VirtualClock& clock) : inner_(inner), clock_(clock) {}
+  HRESULT KsProperty(const KspNode& request, void* data, std::uint32_t length, std::uint32_t* returned) override {
+    clock_.Advance(1000);
+    return inner_.KsProperty(request, data, length, returned);
+  }
+
+ private:
+  KsControl& inner_;
+  VirtualClock& clock_;
+};
+
+TEST_F(ExtensionChannelTest, TheNotReadyWaitIsBoundedByTimeNotByTries) {
+  // A unit whose "not ready" answers take a second each is given up as soon after 5 s as
+  // its answers allow, not after 250 of them.
+  FakeKsTopology topology({DevSpecific("slow")});
+  control_.AddControl(kExtensionUnitGuid1, 0, XU_ASIC_ADDR, 2);
+  control_.NotReady(XU_ASIC_ADDR, FakeKsControl::kForever, 0);
+  SlowControl slow(control_, clock_.clock());
+  channel_.SetControl(&slow);
+
+  const std::uint64_t start = clock_.clock().TickMs();
+  EXPECT_EQ(channel_.FindNode(&topology, XU_ASIC_ADDR, 2), 1);
+  // Two searches (both GUIDs), each at most its first query (a try and its retry, 2 s),
+  // the wait, and the one query begun before the wait ended.
+  EXPECT_LE(clock_.clock().TickMs() - start, 2 * (kNotReadyWaitMs + 2 * 2000 + 2 * kNotReadyPauseMs));
+  EXPECT_LE(control_.Requests().size(), 2u * 2 * (kNotReadyWaitMs / 2000 + 2));
 }
 
 TEST_F(ExtensionChannelTest, NodeWhoseTypeCannotBeReadIsSkipped) {

@@ -11,6 +11,7 @@
 #include "DfuTestBench.h"
 #include "dfu/DfuEngine.h"
 #include "dfu/linux/LibusbBackend.h"
+#include "platform/DeviceAccess.h"
 #include "platform/UsbStrings.h"
 #include "platform/UsbVideo.h"
 
@@ -174,10 +175,11 @@ int StringAscii(libusb_device_handle* handle, uint8_t index, unsigned char* data
   return n;
 }
 
-const dfu::LibusbApi kFakeApi = {Init,          Exit,        GetDeviceList, FreeDeviceList,   RefDevice,
+const LibusbApi kFakeApi = {Init,          Exit,        GetDeviceList, FreeDeviceList,   RefDevice,
                                  UnrefDevice,   BusNumber,   DeviceAddress, DeviceDescriptor, ConfigDescriptor,
                                  FreeConfig,    Open,        Close,         Control,          Claim,
-                                 Release,       SetAlt,      Reset,         StringAscii};
+                                 Release,       SetAlt,      Reset,         StringAscii,
+                                 nullptr,       nullptr,     nullptr};
 
 class LibusbBackendTest : public testing::Test {
  protected:
@@ -249,6 +251,18 @@ TEST_F(LibusbBackendTest, NoUsbIsTold) {
   EXPECT_TRUE(bus);  // the root hub
   EXPECT_TRUE(interfaces.empty());
   EXPECT_EQ(engine.Select(0, 0, 0), DFU_ERROR_NOT_FOUND);
+}
+
+TEST_F(LibusbBackendTest, ADeviceTheUserMayNotOpenIsNotedByItsNode) {
+  ForgetDeniedNodes();
+  dfu::LibusbBackend backend(kFakeApi);
+  std::vector<dfu::UsbDeviceEntry> devices;
+  ASSERT_EQ(backend.ListDevices(&devices), LIBUSB_SUCCESS);
+  ASSERT_EQ(devices.size(), 1u);  // the root hub, which the double refuses to open
+  std::unique_ptr<dfu::UsbDeviceHandle> handle;
+  EXPECT_EQ(backend.Open(devices[0], &handle), LIBUSB_ERROR_ACCESS);
+  EXPECT_EQ(DeniedNodes(), std::vector<std::string>{"/dev/bus/usb/001/001"});
+  ForgetDeniedNodes();
 }
 
 }  // namespace

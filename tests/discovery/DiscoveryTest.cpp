@@ -3,8 +3,10 @@
 // its setting.ini overrides, the facade's register operations, and the hub walk.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -18,6 +20,8 @@
 #include "discovery/HubWalk.h"
 #include "families/CoreInterface.h"
 #include "platform/Backend.h"
+#include "platform/Profile.h"
+#include "platform/linux/UvcTransport.h"
 #include "platform/sim/SimBackend.h"
 #include "platform/sim/SimNames.h"
 
@@ -55,6 +59,22 @@ class DiscoveryTest : public ::testing::Test {
   void LoadBenchText(const std::string& text) {
     WriteFileText(dir_.File("bench.ini"), text);
     LoadBench(dir_.File("bench.ini"));
+  }
+  // A bench file with the Linux uvcvideo driver bound to its cameras (its [Bench] section
+  // gains Driver=uvcvideo); relative names stay relative to the file's folder.
+  void LoadBenchWithUvcDriver(const std::string& file) {
+    std::string text = test::ReadFileText(file);
+    const auto at = text.find("[Bench]\n");
+    text = at == std::string::npos ? "[Bench]\nDriver=uvcvideo\n" + text
+                                   : text.insert(at + 8, "Driver=uvcvideo\n");
+    auto bench = std::make_unique<sim::Bench>(clock_.clock());
+    std::string error;
+    ASSERT_EQ(bench->Load(ProfileSnapshot(text), file, std::filesystem::path(file).parent_path().string(), &error),
+              S_OK)
+        << error;
+    ASSERT_EQ(bench->Driver(), sim::HostDriver::kUvcVideo);
+    backend_ = std::make_unique<SimBackend>(std::move(bench));
+    SetActiveBackend({&backend_->Inputs(), &backend_->Devices(), &backend_->Hubs()});
   }
 
   sim::Bench& bench() { return backend_->Bench(); }
@@ -573,6 +593,69 @@ TEST_F(FwtoolCamerasTest, SaysSoWhenNoCameraIsFound) {
   result = Run("env FLASHWRIGHT_SIM=examples/no-such-bench.ini");
   EXPECT_EQ(result.status, 1);
   EXPECT_NE(result.output.find("no-such-bench.ini"), std::string::npos) << result.output;
+}
+
+// ---- Through the Linux uvcvideo driver -------------------------------------------------
+
+// The listing as a text per camera: chip code, port and hub.
+std::vector<std::string> Listing() {
+  std::vector<std::string> lines;
+  for (const CameraListEntry& entry : CameraList()) {
+    lines.push_back(Code(entry.letter, entry.second_letter) + " " + std::to_string(entry.info.port) + " " +
+                    entry.info.hub_instance_id);
+  }
+  return lines;
+}
+
+TEST_F(DiscoveryTest, ThroughTheUvcDriverEveryCameraIsFoundAndIdentifiedAsThroughTheCameraStack) {
+  std::int32_t count = 0;
+  LoadBench(kAllChipsBench);
+  ASSERT_EQ(m_cam_finder::Howmany_Quorvan_Camera(&count, kStatusIdentified), S_OK);
+  const std::vector<std::string> expected = Listing();
+  ASSERT_EQ(expected.size(), bench().Cameras().size());
+
+  LoadBenchWithUvcDriver(kAllChipsBench);
+  ASSERT_EQ(m_cam_finder::Howmany_Quorvan_Camera(&count, kStatusIdentified), S_OK);
+  EXPECT_EQ(Listing(), expected);
+  // The driver set the controls up with requests of its own.
+  for (sim::VirtualCamera* cam : bench().Cameras()) {
+    const auto requests = cam->Requests();
+    EXPECT_TRUE(std::any_of(requests.begin(), requests.end(),
+                            [](const sim::XuRequest& r) { return r.kind == sim::XuRequestKind::kInfo; }))
+        << cam->Label();
+  }
+}
+
+TEST_F(DiscoveryTest, ThroughTheUvcDriverACameraThatStopsAnsweringCostsOneRequestAndItsRetry) {
+  WriteFileText(dir_.File("bench.ini"), std::string("[Bench]\n") + kSmallBench);
+  LoadBenchWithUvcDriver(dir_.File("bench.ini"));
+  Cam("k").FailFromRequest(1, HR_TIMEOUT);
+  for (int enumeration = 0; enumeration < 2; ++enumeration) {
+    SCOPED_TRACE(enumeration);
+    Cam("k").ClearRequests();
+    const std::uint64_t start = clock_.clock().TickMs();
+    std::int32_t count = 0;
+    ASSERT_EQ(m_cam_finder::Howmany_Quorvan_Camera(&count, kStatusIdentified), S_OK);
+    EXPECT_EQ(count, 2);  // a and b
+    // Two control time-outs (the driver's set-up of selector 2, then the retry), and the
+    // bus time of the other cameras; nothing else waits for the camera.
+    EXPECT_LT(clock_.clock().TickMs() - start, 2 * kUvcControlTimeoutMs + 1000);
+    EXPECT_EQ(Cam("k").Requests().size(), 2u);
+  }
+}
+
+TEST_F(DiscoveryTest, ThroughTheUvcDriverACameraNotReadyAfterItReEnumeratedIsAccepted) {
+  WriteFileText(dir_.File("bench.ini"), std::string(kSmallBench) + "NotReadyAfterRestart=40\n");
+  LoadBenchWithUvcDriver(dir_.File("bench.ini"));
+  // Unplugged and back: the controller boots, and its first 40 requests are not ready;
+  // the driver reports each failed set-up of a declared control as ENOENT.
+  Cam("k").Unplug();
+  Cam("k").Plug();
+  camera cam;
+  LogCapture log;
+  ASSERT_EQ(cam.QuorvanCam_Init_IC('k', 0), S_OK);
+  EXPECT_EQ(ChipCodeOf(cam), "kk");
+  EXPECT_GT(log.Count("[0x80070015] [ID:"), 0u);
 }
 
 }  // namespace

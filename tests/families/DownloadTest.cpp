@@ -19,6 +19,11 @@ namespace {
 std::vector<int> g_progress;
 void RecordProgress(int value) { g_progress.push_back(value); }
 
+struct Sweep {
+  const char* chip;
+  std::function<Bytes(std::size_t, std::uint8_t)> image;
+};
+
 class DownloadTest : public FamilyFixture {
  protected:
   DownloadTest() { g_progress.clear(); }
@@ -31,6 +36,8 @@ class DownloadTest : public FamilyFixture {
     request.callback = &RecordProgress;
     return Family([&](auto& family) { return family.Download_FW(request); });
   }
+
+  void SweepFaults(const Sweep& sweep, std::initializer_list<HRESULT> failures);
 
   std::uint8_t state_ = 0;
   std::uint8_t percent_ = 0;
@@ -234,55 +241,75 @@ TEST_F(DownloadTest, RestartStyleAtTheEnd) {
   EXPECT_EQ(std::count(trail.begin(), trail.end(), "s2 2034"), 0);  // no timer restart sent
 }
 
-// A failure (the camera stops answering) or an unplug at every request index of a
-// download: never a success unless the flash holds the image, and the flash always holds
-// the image, the old firmware untouched, or code the chip does not start (so that it
-// comes up in its ROM and can be downloaded again).
+// A failure (the camera stops answering: a failing or a silent camera) or an unplug at
+// every request index of a download: never a success unless the flash holds the image,
+// and the flash always holds the image, the old firmware untouched, or code the chip does
+// not start (so that it comes up in its ROM and can be downloaded again).
+void DownloadTest::SweepFaults(const Sweep& sweep, std::initializer_list<HRESULT> failures) {
+  const Bytes old_firmware = sweep.image(0x3000, 1);
+  const Bytes image = sweep.image(0x3000, 2);
+  // The number of requests of an undisturbed download.
+  OpenFamily(sweep.chip, "W25X40CLSNIG", old_firmware);
+  StartTrail();
+  Bytes copy = image;
+  ASSERT_EQ(Download(copy), S_OK) << sweep.chip;
+  const int requests = static_cast<int>(sim_camera().Requests().size());
+  ASSERT_GT(requests, 20);
+
+  std::vector<HRESULT> faults{HR_NO_SUCH_DEVICE};  // the camera vanishes
+  faults.insert(faults.end(), failures.begin(), failures.end());
+  for (const HRESULT fault : faults) {
+    for (int at = 1; at <= requests; ++at) {
+      SCOPED_TRACE(std::string(sweep.chip) + (fault == HR_NO_SUCH_DEVICE ? " vanish at " : " fail from ") +
+                   std::to_string(at));
+      OpenFamily(sweep.chip, "W25X40CLSNIG", old_firmware);
+      if (fault == HR_NO_SUCH_DEVICE) {
+        sim_camera().VanishAtRequest(at);
+      } else {
+        sim_camera().FailFromRequest(at, fault);
+      }
+      copy = image;
+      const HRESULT hr = Download(copy);
+      const Bytes flash = FlashBytes(0, image.size());
+      if (hr == S_OK) {
+        ASSERT_EQ(flash, image);
+        continue;
+      }
+      sim_camera().ClearFaults();
+      sim_camera().Unplug();
+      sim_camera().Plug();
+      const bool boots = sim_camera().Chip().Mode() != sim::BootMode::kRom;
+      ASSERT_TRUE(flash == image || flash == old_firmware || !boots);
+    }
+  }
+}
+
 TEST_F(DownloadTest, FaultSweepNeverLeavesAFalseSuccessOrAHalfWrittenBootableFlash) {
-  struct Sweep {
-    const char* chip;
-    std::function<Bytes(std::size_t, std::uint8_t)> image;
-  };
   const Sweep sweeps[] = {
       {"kk", [](std::size_t n, std::uint8_t s) { return HeaderImage(n, s); }},
       {"qt", CodeHeaderImage},
       {"oq", [](std::size_t n, std::uint8_t s) { return HeaderImage(n, s); }},
   };
-  for (const Sweep& sweep : sweeps) {
-    const Bytes old_firmware = sweep.image(0x3000, 1);
-    const Bytes image = sweep.image(0x3000, 2);
-    // The number of requests of an undisturbed download.
-    OpenFamily(sweep.chip, "W25X40CLSNIG", old_firmware);
-    StartTrail();
-    Bytes copy = image;
-    ASSERT_EQ(Download(copy), S_OK) << sweep.chip;
-    const int requests = static_cast<int>(sim_camera().Requests().size());
-    ASSERT_GT(requests, 20);
+  for (const Sweep& sweep : sweeps) SweepFaults(sweep, {HR_GEN_FAILURE});
+}
 
-    for (const bool vanish : {false, true}) {
-      for (int at = 1; at <= requests; ++at) {
-        SCOPED_TRACE(std::string(sweep.chip) + (vanish ? " vanish at " : " fail from ") + std::to_string(at));
-        OpenFamily(sweep.chip, "W25X40CLSNIG", old_firmware);
-        if (vanish) {
-          sim_camera().VanishAtRequest(at);
-        } else {
-          sim_camera().FailFromRequest(at, HR_GEN_FAILURE);
-        }
-        copy = image;
-        const HRESULT hr = Download(copy);
-        const Bytes flash = FlashBytes(0, image.size());
-        if (hr == S_OK) {
-          ASSERT_EQ(flash, image);
-          continue;
-        }
-        sim_camera().ClearFaults();
-        sim_camera().Unplug();
-        sim_camera().Plug();
-        const bool boots = sim_camera().Chip().Mode() != sim::BootMode::kRom;
-        ASSERT_TRUE(flash == image || flash == old_firmware || !boots);
-      }
-    }
-  }
+// With the Linux uvcvideo driver between the product and the camera (its double): the
+// download completes and the camera boots the image; and the fault sweep holds there too,
+// for a camera that stops answering as well.
+TEST_F(DownloadTest, ThroughTheUvcDriverTheDownloadCompletesAndSurvivesEveryFault) {
+  UseUvcDriver();
+  OpenFamily("kk", "W25X40CLSNIG", HeaderImage(0x6000, 1));
+  Bytes image = HeaderImage(0x4321, 2);
+  StartTrail();
+  ASSERT_EQ(Download(image), S_OK);
+  EXPECT_EQ(FlashBytes(0, image.size()), image);
+  EXPECT_EQ(state_, kStateFinished);
+  EXPECT_TRUE(BootsFromFlash());
+  const auto trail = Trail();
+  EXPECT_NE(std::find(trail.begin(), trail.end(), "i15"), trail.end());  // the driver set selector 15 up
+
+  SweepFaults({"kk", [](std::size_t n, std::uint8_t s) { return HeaderImage(n, s); }},
+              {HR_GEN_FAILURE, HR_TIMEOUT});
 }
 
 }  // namespace

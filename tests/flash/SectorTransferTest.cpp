@@ -237,6 +237,31 @@ TEST_F(SectorTransferTest, ModuleDumpReadsBlocksFromEachAddress) {
   EXPECT_EQ(g_calls, (std::vector<int>{0, 0x400}));
 }
 
+// Both lengths of selectors 22 and 23 through the Linux uvcvideo driver (its double): the
+// 64-byte window and the 3-byte command reply of a "kk" chip, the 4-byte dump address and
+// the dump block of the module.
+TEST_F(SectorTransferTest, ThroughTheUvcDriverTheWindowTheCommandReplyAndTheModuleDumpWork) {
+  UseUvcDriver();
+  OpenCamera("kk");
+  const Bytes content = Pattern(0x2000, 5);
+  PutFlash(0, content);
+  Bytes window(64);
+  ASSERT_EQ(record().ReadMemoryWindow(0x1000, window.data(), 64), S_OK);
+  EXPECT_EQ(window, Bytes(content.begin() + 0x1000, content.begin() + 0x1040));
+  std::uint8_t id[3] = {};
+  ASSERT_EQ(record().Dispatch([&](auto& family) { return family.ReadSF_Method(id, 0x9F); }), S_OK);
+  EXPECT_EQ(Bytes(id, id + 3), (Bytes{0xEF, 0x30, 0x13}));
+  EXPECT_TRUE(Trail("g22").size() > 0);
+
+  OpenCamera("ll", "BlockLength=1024");
+  PutFlash(0, content);
+  Bytes out(0x900, 0xEE);
+  ASSERT_EQ(ext().BasicUploadMCM(out.data(), 0x200, 0x900, &Record), S_OK);
+  EXPECT_EQ(Bytes(out.begin() + 0x200, out.end()), Bytes(content.begin() + 0x200, content.begin() + 0x900));
+  const auto trail = Trail("s22");
+  EXPECT_EQ(std::count(trail.begin(), trail.end(), "g23 [1024]"), 2);
+}
+
 // ---- SectorEraseRange and ClearImageHeader -----------------------------------------------
 
 TEST_F(SectorTransferTest, SectorEraseRangeErasesDownwardsAfterClearingTheHeader) {

@@ -196,6 +196,11 @@ TEST(ErrorText, KnownCodesHaveTheirTextsOthersFallBack) {
   EXPECT_EQ(SystemText(E_INVALIDARG), "The parameter is incorrect.");
   EXPECT_EQ(SystemText(87), "The parameter is incorrect.");
   EXPECT_EQ(SystemText(E_FAIL), "Unspecified error");
+  // The camera request failures of the Linux UVC driver.
+  EXPECT_EQ(SystemText(HR_INVALID_DEVICE_STATE), "The device is not in a valid state to perform this request.");
+  EXPECT_EQ(SystemText(HR_BAD_LENGTH), "The program issued a command but the command length is incorrect.");
+  EXPECT_EQ(SystemText(HR_NOT_SUPPORTED), "The request is not supported.");
+  EXPECT_EQ(SystemText(HR_TIMEOUT), "This operation returned because the timeout period expired.");
 
   const HRESULT no_space = MakeErrnoResult(ENOSPC);
   EXPECT_TRUE(Failed(no_space));
@@ -217,6 +222,7 @@ TEST(ErrorText, ErrnoMapsToTheCodesTheDeviceLibraryTestsFor) {
       {EIO, 0x8007001Fu},
       {EBUSY, 0x80070015u},
       {EACCES, 0x80070005u},
+      {ETIMEDOUT, 0x800705B4u},
       {ENOMEM, 0x8007000Eu},
       {EINVAL, 0x80070057u},
       {ENOSPC, static_cast<std::uint32_t>(MakeErrnoResult(ENOSPC))},

@@ -27,7 +27,7 @@ void SimCameraFixture::LoadBenchFile(const std::string& path) {
 
 void SimCameraFixture::LoadOneCamera(const std::string& chip_code, const std::string& flash_part,
                                      const std::string& extra) {
-  LoadBench("[Controller 0]\n[Camera dut]\nHub=HCD0\nPort=1\nChip=" + chip_code + "\nProductId=0B99\nFlash=" +
+  LoadBench(bench_head_ + "[Controller 0]\n[Camera dut]\nHub=HCD0\nPort=1\nChip=" + chip_code + "\nProductId=0B99\nFlash=" +
             flash_part + "\n" + extra + (extra.empty() || extra.back() == '\n' ? "" : "\n"));
 }
 
@@ -42,6 +42,8 @@ std::string SimCameraFixture::Describe(const sim::XuRequest& r) {
   const unsigned selector = r.selector;
   if (r.kind == sim::XuRequestKind::kLength) {
     std::snprintf(text, sizeof text, "l%u", selector);
+  } else if (r.kind == sim::XuRequestKind::kInfo) {
+    std::snprintf(text, sizeof text, "i%u", selector);
   } else if (r.kind == sim::XuRequestKind::kSet && r.data.size() <= 4) {
     std::uint32_t value = 0;
     for (std::size_t i = 0; i < r.data.size(); ++i) value |= static_cast<std::uint32_t>(r.data[i]) << (8 * i);

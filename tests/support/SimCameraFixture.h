@@ -29,10 +29,13 @@ class SimCameraFixture : public ::testing::Test {
   void LoadOneCamera(const std::string& chip_code, const std::string& flash_part, const std::string& extra = "");
   // Opens the first camera whose chip letter is `letter` ('e' any) through the product.
   void Open(char letter = 'e');
+  // Benches loaded from now on bind the Linux uvcvideo driver (its double) to the cameras,
+  // so that the product reaches them through the Linux backend's control.
+  void UseUvcDriver() { bench_head_ = "[Bench]\nDriver=uvcvideo\n"; }
 
   // The requests the camera saw since the last call (or since opening), one text each:
   // "s13 1000" (a set of up to 4 bytes with its little-endian value), "s15 [4096]" (a
-  // longer set), "g15 [1024]" (a get), "l15" (a length query). `from` drops those before
+  // longer set), "g15 [1024]" (a get), "l15" (a length query), "i15" (an info query). `from` drops those before
   // the first request whose text starts with it.
   std::vector<std::string> Trail(const std::string& from = "");
   void StartTrail();
@@ -51,6 +54,7 @@ class SimCameraFixture : public ::testing::Test {
   ScopedVirtualClock clock_;
   std::unique_ptr<SimBackend> backend_;
   std::unique_ptr<camera> camera_;
+  std::string bench_head_;  // put before the bench text of LoadOneCamera
 };
 
 }  // namespace fw::test

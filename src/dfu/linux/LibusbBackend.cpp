@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "platform/DeviceAccess.h"
+#include "platform/linux/LinuxUsbfs.h"
+
 namespace fw::dfu {
 
 namespace {
@@ -37,31 +40,6 @@ class LibusbHandle final : public UsbDeviceHandle {
 };
 
 }  // namespace
-
-const LibusbApi& RealLibusb() {
-  static const LibusbApi kApi = {
-      libusb_init,
-      libusb_exit,
-      libusb_get_device_list,
-      libusb_free_device_list,
-      libusb_ref_device,
-      libusb_unref_device,
-      libusb_get_bus_number,
-      libusb_get_device_address,
-      libusb_get_device_descriptor,
-      libusb_get_config_descriptor,
-      libusb_free_config_descriptor,
-      libusb_open,
-      libusb_close,
-      libusb_control_transfer,
-      libusb_claim_interface,
-      libusb_release_interface,
-      libusb_set_interface_alt_setting,
-      libusb_reset_device,
-      libusb_get_string_descriptor_ascii,
-  };
-  return kApi;
-}
 
 LibusbBackend::~LibusbBackend() {
   ForgetDevices();
@@ -134,6 +112,7 @@ int LibusbBackend::Open(const UsbDeviceEntry& entry, std::unique_ptr<UsbDeviceHa
   if (it == devices_.end()) return LIBUSB_ERROR_NO_DEVICE;
   libusb_device_handle* raw = nullptr;
   const int r = api_.open(it->second, &raw);
+  if (r == LIBUSB_ERROR_ACCESS) NoteDeniedNode(UsbfsNodePath("/dev", entry.bus, entry.address));
   if (r < 0) return r;
   *handle = std::make_unique<LibusbHandle>(api_, raw);
   return LIBUSB_SUCCESS;

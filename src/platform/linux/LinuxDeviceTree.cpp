@@ -10,6 +10,8 @@ HRESULT LinuxDeviceTree::PresentDevices(const Guid& device_class, std::vector<De
   if (device_class != kImagingDeviceClass) return S_OK;
   std::vector<sysfs::UsbInterface> interfaces;
   if (const HRESULT hr = usb_.Interfaces(&interfaces); Failed(hr)) return hr;
+  std::vector<sysfs::UsbDevice> all;  // one listing numbers the hubs of every location
+  if (const HRESULT hr = usb_.Devices(&all); Failed(hr)) return hr;
   for (const sysfs::UsbInterface& usb_interface : interfaces) {
     if (!usb_interface.IsVideoControl()) continue;
     const auto device = usb_.Device(usb_interface.device_name);
@@ -17,7 +19,7 @@ HRESULT LinuxDeviceTree::PresentDevices(const Guid& device_class, std::vector<De
     DeviceNode node;
     node.instance_id = sysfs::InterfaceInstanceId(*device, usb_interface.number);
     node.address = static_cast<std::uint32_t>(device->port);
-    node.location = usb_.Location(*device);
+    node.location = usb_.Location(*device, all);
     node.hardware_ids = sysfs::HardwareIds(*device);
     node.friendly_name =
         sysfs::UsbSysfs::ReadStringAttribute(JoinPath(usb_.DevicesFolder(), device->name), "product").value_or("");

@@ -15,11 +15,16 @@ constexpr std::size_t kMaxDescriptorLength = 2048;
 }  // namespace
 
 
+int LinuxUsbHubs::RootHubCount() {
+  roots_ = usb_.RootHubs();
+  roots_listed_ = true;
+  return static_cast<int>(roots_.size());
+}
+
 std::optional<std::string> LinuxUsbHubs::RootHubName(int index) {
-  if (index < 0 || index > 9) return std::nullopt;
-  const std::vector<sysfs::UsbDevice> roots = usb_.RootHubs();
-  if (static_cast<std::size_t>(index) >= roots.size()) return std::nullopt;
-  return sysfs::HubName(roots[static_cast<std::size_t>(index)]);
+  if (!roots_listed_) RootHubCount();
+  if (index < 0 || static_cast<std::size_t>(index) >= roots_.size()) return std::nullopt;
+  return sysfs::HubName(roots_[static_cast<std::size_t>(index)]);
 }
 
 HRESULT LinuxUsbHubs::NodeInformation(const std::string& hub_name, int* port_count) {
@@ -64,18 +69,20 @@ HRESULT LinuxUsbHubs::ConnectionName(const std::string& hub_name, int port, std:
 HRESULT ConfigurationFromDescriptors(std::span<const std::uint8_t> all, std::uint8_t index,
                                      std::vector<std::uint8_t>* descriptor) {
   descriptor->clear();
+  // Whether a whole descriptor starts at `at`.
+  const auto whole = [&all](std::size_t at) { return at + 2 <= all.size() && all[at] >= 2 && all[at] <= all.size() - at; };
   std::size_t at = kDeviceDescriptorLength;
   for (int i = 0;; ++i) {
-    if (at + 4 > all.size()) return HR_GEN_FAILURE;  // no such configuration
-    const std::size_t total = static_cast<std::size_t>(all[at + 2] | all[at + 3] << 8);
-    if (all[at + 1] != kConfigurationDescriptorType || total < 4 || total > all.size() - at) return HR_GEN_FAILURE;
+    if (!whole(at) || all[at + 1] != kConfigurationDescriptorType) return HR_GEN_FAILURE;  // no such configuration
+    std::size_t end = at + all[at];
+    while (whole(end) && all[end + 1] != kConfigurationDescriptorType) end += all[end];
     if (i == index) {
-      const std::size_t length = std::min(total, kMaxDescriptorLength);
+      const std::size_t length = std::min(end - at, kMaxDescriptorLength);
       descriptor->assign(all.begin() + static_cast<std::ptrdiff_t>(at),
                          all.begin() + static_cast<std::ptrdiff_t>(at + length));
       return S_OK;
     }
-    at += total;
+    at = end;
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include "platform/Paths.h"
 #include "platform/linux/LinuxKs.h"
+#include "platform/linux/LinuxUsbfs.h"
 
 namespace fw {
 
@@ -88,10 +89,19 @@ HRESULT LinuxVideoInputs::Open(const std::string& device_path, std::unique_ptr<K
       ParseVideoControlUnits(usb_device->descriptors, node->interface_number, usb_device->configuration));
   std::unique_ptr<KsControl> opened_control;
   if (control != nullptr) {
-    std::unique_ptr<UvcXuTransport> transport;
-    const HRESULT hr = OpenUvcTransport(JoinPath(root_.dev, "video" + std::to_string(node->number)), &transport);
-    if (Failed(hr)) return hr;
-    opened_control = std::make_unique<LinuxKsControl>(std::move(transport), units->ExtensionUnits());
+    const std::string video_node = JoinPath(root_.dev, "video" + std::to_string(node->number));
+    UvcCameraOpeners openers;
+    openers.video_node = [&video_node](std::unique_ptr<UvcXuTransport>* transport) {
+      return OpenUvcTransport(video_node, transport);
+    };
+    openers.usb_device = [usb_node = UsbfsNodePath(root_.dev, usb_device->busnum, usb_device->devnum)](
+                             std::unique_ptr<UsbfsTransport>* transport) {
+      return OpenUsbfsTransport(usb_node, transport);
+    };
+    openers.interface_number = static_cast<std::uint8_t>(node->interface_number);
+    if (const HRESULT hr = OpenLinuxKsControl(units->ExtensionUnits(), openers, &opened_control); Failed(hr)) {
+      return hr;
+    }
   }
   if (control != nullptr) *control = std::move(opened_control);
   if (topology != nullptr) *topology = std::move(units);

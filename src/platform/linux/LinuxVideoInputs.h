@@ -10,8 +10,9 @@
 // is no USB path, so discovery passes it by. Inputs come in node-number order.
 //
 // Opening a USB input parses the VideoControl interface of the device's `descriptors`
-// into a LinuxKsTopology and opens <dev>/videoN for a LinuxKsControl; the control only
-// accepts requests to the extension units of that topology, each with its own GUID.
+// into a LinuxKsTopology and gives a LinuxKsControl that only accepts requests to the
+// extension units of that topology, each with its own GUID, on the node <dev>/videoN
+// (OpenLinuxKsControl: opened only for a function with a vendor unit).
 // There is no vendor camera-property interface on Linux.
 #pragma once
 

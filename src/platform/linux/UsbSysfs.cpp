@@ -193,6 +193,7 @@ std::optional<UsbDevice> UsbSysfs::Device(const std::string& name) const {
   device.product_id = static_cast<std::uint16_t>(*product);
   device.bcd_device = static_cast<std::uint16_t>(NumberAttribute(folder, "bcdDevice", 16).value_or(0));
   device.device_class = static_cast<std::uint8_t>(NumberAttribute(folder, "bDeviceClass", 16).value_or(0));
+  device.devnum = static_cast<int>(NumberAttribute(folder, "devnum", 10).value_or(0));
   device.max_child = static_cast<int>(NumberAttribute(folder, "maxchild", 10).value_or(0));
   device.configuration = static_cast<int>(NumberAttribute(folder, "bConfigurationValue", 10).value_or(0));
   // Descriptors that cannot be read leave the list empty (ReadWholeFile clears it).
@@ -277,9 +278,14 @@ std::vector<UsbDevice> UsbSysfs::RootHubs() const {
 }
 
 std::string UsbSysfs::Location(const UsbDevice& device) const {
-  const auto hub = Parent(device);
   std::vector<UsbDevice> devices;
-  if (!hub || Failed(Devices(&devices))) return "";
+  if (Failed(Devices(&devices))) return "";
+  return Location(device, devices);
+}
+
+std::string UsbSysfs::Location(const UsbDevice& device, const std::vector<UsbDevice>& devices) const {
+  const auto hub = Parent(device);
+  if (!hub) return "";
   int number = 0;
   for (const UsbDevice& candidate : devices) {
     if (!candidate.IsHub()) continue;

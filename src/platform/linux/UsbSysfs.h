@@ -5,7 +5,7 @@
 //   <sys>/bus/usb/devices/usbB           a root hub (one per host controller, bus B)
 //   <sys>/bus/usb/devices/B-P[.P...]     a device; its devpath is "P[.P...]"
 //   <sys>/bus/usb/devices/B-DP:C.I       interface I (decimal) of configuration C
-// Attributes read: busnum (decimal), devpath, idVendor, idProduct, bcdDevice,
+// Attributes read: busnum and devnum (decimal), devpath, idVendor, idProduct, bcdDevice,
 // bDeviceClass, maxchild, bConfigurationValue, descriptors (the device descriptor followed
 // by every configuration descriptor as the device sent them), manufacturer, product and
 // serial (the string descriptors, as UTF-8); of an interface bInterfaceNumber,
@@ -64,6 +64,7 @@ inline constexpr std::uint8_t kVideoControlSubclass = 0x01;
 struct UsbDevice {
   std::string name;     // "usb1", "1-4", "1-2.1.3"
   int busnum = 0;
+  int devnum = 0;       // the device's address on its bus (its usbfs node), 0 when unknown
   std::string devpath;  // "0" for a root hub
   int port = 0;         // the port on the parent hub, 0 for a root hub
   std::uint16_t vendor_id = 0;
@@ -123,8 +124,10 @@ class UsbSysfs {
   // The root hubs in bus order.
   std::vector<UsbDevice> RootHubs() const;
 
-  // Location information: "Port_#0004.Hub_#0001" (empty for a root hub).
+  // Location information: "Port_#0004.Hub_#0001" (empty for a root hub). `devices` is
+  // the list of Devices() to number the hubs by; without it the list is read anew.
   std::string Location(const UsbDevice& device) const;
+  std::string Location(const UsbDevice& device, const std::vector<UsbDevice>& devices) const;
 
   // Takes an instance id or hub name of the forms above back to the device it names;
   // nullopt when it names no present device (or one that has changed since).

@@ -12,6 +12,7 @@
 #include "platform/linux/LinuxDeviceTree.h"
 #include "platform/linux/LinuxUsbHubs.h"
 #include "platform/linux/LinuxVideoInputs.h"
+#include "platform/linux/UsbSnapshot.h"
 #endif
 
 namespace fw {
@@ -70,9 +71,15 @@ BackendSelection InstallBackendFromEnvironment() {
   }
 
 #ifdef FW_HAVE_LINUX_BACKEND
-  g_installed.linux_inputs = std::make_unique<LinuxVideoInputs>();
-  g_installed.linux_tree = std::make_unique<LinuxDeviceTree>();
-  g_installed.linux_hubs = std::make_unique<LinuxUsbHubs>();
+  SysfsRoot root;
+  const char* snapshot = std::getenv(kSysfsVariable);
+  if (snapshot != nullptr && *snapshot != '\0') {
+    selection.snapshot = snapshot;
+    root = SnapshotRoot(snapshot);
+  }
+  g_installed.linux_inputs = std::make_unique<LinuxVideoInputs>(root);
+  g_installed.linux_tree = std::make_unique<LinuxDeviceTree>(root);
+  g_installed.linux_hubs = std::make_unique<LinuxUsbHubs>(root);
   SetActiveBackend({g_installed.linux_inputs.get(), g_installed.linux_tree.get(), g_installed.linux_hubs.get()});
   selection.kind = BackendKind::kLinux;
 #endif

@@ -5,7 +5,10 @@
 // and its virtual clock becomes the process clock (the devices and the product's pauses
 // then share one time line). Otherwise the Linux backend (video4linux and sysfs) is
 // installed when this build has one; without one no backend is installed and discovery
-// finds no camera.
+// finds no camera. FLASHWRIGHT_SYSFS set to a non-empty text names a copy of a machine's
+// USB world (fwtool usb-snapshot): the Linux backend then reads <dir>/sys instead of /sys
+// and opens device nodes under <dir>/dev, where a snapshot has none, so every request to
+// one of its cameras fails as to an unplugged camera.
 //
 // The installed objects live until UninstallBackend or the end of the process.
 #pragma once
@@ -29,9 +32,11 @@ struct BackendSelection {
   HRESULT result = S_OK;
   std::string bench_file;  // the value of FLASHWRIGHT_SIM
   std::string error;       // the bench loader's explanation of a failure
+  std::string snapshot;    // the value of FLASHWRIGHT_SYSFS, for the Linux backend
 };
 
 inline constexpr const char* kSimulationVariable = "FLASHWRIGHT_SIM";
+inline constexpr const char* kSysfsVariable = "FLASHWRIGHT_SYSFS";
 
 BackendSelection InstallBackendFromEnvironment();
 // The selection of the last InstallBackendFromEnvironment (kind kNone before any).

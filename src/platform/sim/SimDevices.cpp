@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/linux/LinuxKs.h"
 #include "platform/sim/SimKs.h"
 #include "platform/sim/SimNames.h"
 
@@ -39,6 +40,42 @@ const sim::VirtualInput* FindInput(const sim::Bench& bench, const std::string& p
 
 }  // namespace
 
+SimVideoInputs::SimVideoInputs(sim::Bench& bench) : bench_(bench) {}
+SimVideoInputs::~SimVideoInputs() = default;
+
+sim::UvcDriver& SimVideoInputs::Driver(sim::UsbDevice& device) {
+  std::lock_guard lock(mutex_);
+  auto& driver = drivers_[&device];
+  if (!driver) driver = std::make_unique<sim::UvcDriver>(device);
+  return *driver;
+}
+
+HRESULT SimVideoInputs::OpenThroughUvcDriver(sim::UsbDevice& device, const sim::VideoFunction& video,
+                                             std::unique_ptr<KsControl>* control,
+                                             std::unique_ptr<KsTopology>* topology) {
+  // The descriptors as sysfs keeps them: the device descriptor, then the configuration.
+  const auto device_descriptor = device.DeviceDescriptor();
+  std::vector<std::uint8_t> descriptors(device_descriptor.begin(), device_descriptor.end());
+  const std::vector<std::uint8_t> configuration = device.ConfigurationDescriptor();
+  descriptors.insert(descriptors.end(), configuration.begin(), configuration.end());
+  auto units = std::make_unique<LinuxKsTopology>(ParseVideoControlUnits(descriptors, video.control_interface, 0));
+  if (control != nullptr) {
+    sim::UvcDriver& driver = Driver(device);
+    const std::uint32_t generation = device.Generation();
+    UvcCameraOpeners openers;
+    openers.video_node = [&driver, generation](std::unique_ptr<UvcXuTransport>* node) {
+      return driver.OpenNode(generation, node);
+    };
+    openers.usb_device = [&driver, generation](std::unique_ptr<UsbfsTransport>* usb) {
+      return driver.OpenUsbfs(generation, usb);
+    };
+    openers.interface_number = video.control_interface;
+    if (const HRESULT hr = OpenLinuxKsControl(units->ExtensionUnits(), openers, control); Failed(hr)) return hr;
+  }
+  if (topology != nullptr) *topology = std::move(units);
+  return S_OK;
+}
+
 HRESULT SimVideoInputs::Enumerate(std::vector<VideoInput>* inputs) {
   if (inputs == nullptr) return E_POINTER;
   inputs->clear();
@@ -63,6 +100,7 @@ HRESULT SimVideoInputs::Open(const std::string& device_path, std::unique_ptr<KsC
   if (device == nullptr) return HR_NO_SUCH_DEVICE;
   const auto video = device->Video();
   if (!video) return E_NOINTERFACE;
+  if (bench_.Driver() == sim::HostDriver::kUvcVideo) return OpenThroughUvcDriver(*device, *video, control, topology);
   if (control != nullptr) *control = std::make_unique<SimKsControl>(*device, device->Generation());
   if (topology != nullptr) *topology = std::make_unique<SimKsTopology>(*video);
   return S_OK;

@@ -4,7 +4,10 @@
 // Video inputs: the bench's USB devices with a video function that are on the bus, and
 // its inputs not on USB, in bench order. Opening a USB device gives a SimKsControl bound
 // to its current enumeration and a SimKsTopology of its video function; an input not on
-// USB has neither interface (E_NOINTERFACE).
+// USB has neither interface (E_NOINTERFACE). On a bench whose host driver is uvcvideo,
+// opening gives what the Linux backend gives (a LinuxKsTopology of the device's
+// descriptors and a LinuxKsControl) over the device's uvcvideo driver double, one per
+// device for the life of these inputs.
 //
 // Device tree: the imaging and camera device classes hold the video interfaces of the
 // present USB devices listed in that class and the inputs not on USB of that class; other
@@ -20,7 +23,9 @@
 // descriptors and have no strings.
 #pragma once
 
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,19 +34,30 @@
 #include "platform/UsbHubs.h"
 #include "platform/VideoInputs.h"
 #include "sim/Bench.h"
+#include "sim/UvcDriver.h"
 
 namespace fw {
 
 class SimVideoInputs final : public VideoInputs {
  public:
-  explicit SimVideoInputs(sim::Bench& bench) : bench_(bench) {}
+  explicit SimVideoInputs(sim::Bench& bench);
+  ~SimVideoInputs() override;
   HRESULT Enumerate(std::vector<VideoInput>* inputs) override;
   HRESULT Open(const std::string& device_path, std::unique_ptr<KsControl>* control,
                std::unique_ptr<KsTopology>* topology) override;
   bool HasVendorCameraProperty(const std::string& device_path) override;
 
+  // The uvcvideo driver double bound to a device (on a bench whose Driver is uvcvideo).
+  sim::UvcDriver& Driver(sim::UsbDevice& device);
+
  private:
+  // Opening through the uvcvideo driver: the Linux backend's topology and control.
+  HRESULT OpenThroughUvcDriver(sim::UsbDevice& device, const sim::VideoFunction& video,
+                               std::unique_ptr<KsControl>* control, std::unique_ptr<KsTopology>* topology);
+
   sim::Bench& bench_;
+  std::mutex mutex_;
+  std::map<sim::UsbDevice*, std::unique_ptr<sim::UvcDriver>> drivers_;
 };
 
 class SimDeviceTree final : public DeviceTree {
@@ -57,6 +73,8 @@ class SimDeviceTree final : public DeviceTree {
 class SimUsbHubs final : public UsbHubs {
  public:
   explicit SimUsbHubs(sim::Bench& bench) : bench_(bench) {}
+  // The host controllers \\.\HCD0 to \\.\HCD9, one root hub each.
+  int RootHubCount() override { return 10; }
   std::optional<std::string> RootHubName(int index) override;
   HRESULT NodeInformation(const std::string& hub_name, int* port_count) override;
   HRESULT ConnectionInformation(const std::string& hub_name, int port, UsbConnection* connection) override;

@@ -119,8 +119,14 @@ TEST_F(LinuxBench, OpeningAnInputGivesItsTopologyAndAControlOnItsNode) {
 
   EXPECT_EQ(inputs.Open(kVividPath, &control, &topology), E_NOINTERFACE);
   EXPECT_EQ(inputs.Open(kStreamCamPath + "x", &control, &topology), HR_NO_SUCH_DEVICE);
+  // Only a function with a vendor unit has its node opened: one that is gone is a camera
+  // gone; the StreamCam without our unit opens without its node.
+  std::filesystem::remove(tree.dev() + "/video10");
+  EXPECT_EQ(inputs.Open(kOurCamPath, &control, nullptr), HR_NO_SUCH_DEVICE);
+  EXPECT_EQ(inputs.Open(kOurCamPath, nullptr, &topology), S_OK);
   std::filesystem::remove(tree.dev() + "/video0");
-  EXPECT_EQ(inputs.Open(kStreamCamPath, &control, nullptr), HR_NO_SUCH_DEVICE);
+  ASSERT_EQ(inputs.Open(kStreamCamPath, &control, nullptr), S_OK);
+  EXPECT_EQ(control->KsProperty({kVendorGuid1, 2, get, 6, 0}, nullptr, 0, &length), HR_SET_NOT_FOUND);
   EXPECT_EQ(inputs.Open(kStreamCamPath, nullptr, &topology), S_OK);
   tree.RemoveDevice("1-4");
   EXPECT_EQ(inputs.Open(kStreamCamPath, nullptr, &topology), HR_NO_SUCH_DEVICE);
@@ -201,6 +207,7 @@ TEST_F(LinuxBench, HubWalkSeesControllersPortsAndCascadedHubs) {
   EXPECT_EQ(RootHub(0), "USB#ROOT_HUB20#4&" + kBus1 + "&0&0000#{f18a0e88-c30c-11d0-8815-00a0c906bed8}");
   EXPECT_EQ(RootHub(1), "USB#ROOT_HUB30#4&FDB3EFA4&0&0000#{f18a0e88-c30c-11d0-8815-00a0c906bed8}");
   EXPECT_EQ(RootHub(2), "USB#ROOT_HUB20#4&" + kBus10 + "&0&0000#{f18a0e88-c30c-11d0-8815-00a0c906bed8}");
+  EXPECT_EQ(hubs.RootHubCount(), 3);
   EXPECT_FALSE(hubs.RootHubName(3));
   EXPECT_FALSE(hubs.RootHubName(-1));
 
@@ -264,7 +271,7 @@ TEST_F(LinuxBench, DescriptorsAndStringsComeFromTheDevicesSysfsFiles) {
   EXPECT_EQ(hubs.DescriptorFromConnection(root, 4, 2, 1, 0, &d), HR_GEN_FAILURE);  // one configuration only
   ASSERT_EQ(hubs.DescriptorFromConnection(root, 4, 1, 0, 0, &d), S_OK);
   EXPECT_EQ(d, std::vector<std::uint8_t>(streamcam.begin(), streamcam.begin() + 18));
-  // The copy with our unit: its configuration, as long as its fixed wTotalLength says.
+  // The copy with our unit: its whole configuration.
   ASSERT_EQ(hubs.DescriptorFromConnection(RootHub(2), 1, 2, 0, 0, &d), S_OK);
   EXPECT_EQ(d, std::vector<std::uint8_t>(ours.begin() + 18, ours.end()));
 
@@ -285,6 +292,32 @@ TEST_F(LinuxBench, DescriptorsAndStringsComeFromTheDevicesSysfsFiles) {
 
   EXPECT_EQ(hubs.DescriptorFromConnection(root, 4, 0x0F, 0, 0, &d), E_NOTIMPL);
   EXPECT_EQ(hubs.DescriptorFromConnection(root, 3, 1, 0, 0, &d), HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED));
+}
+
+TEST(ConfigurationFromDescriptors, AConfigurationIsTheBytesKeptOfItWhateverItsTotalLengthSays) {
+  // The kernel keeps of a configuration what it could parse and leaves wTotalLength as the
+  // device sent it: here the first one promises 0x4000 bytes more than it has, and a
+  // second configuration follows right after the bytes kept of the first.
+  const auto ours = test::WithExtensionUnit(UsbFixture("logitech-streamcam"), kVendorGuid1, 16, 3);
+  const std::vector<std::uint8_t> first(ours.begin() + 18, ours.end());
+  const auto hub = test::HubDescriptors(0x05E3, 0x0608);
+  const std::vector<std::uint8_t> second(hub.begin() + 18, hub.end());
+  std::vector<std::uint8_t> blob = ours;
+  blob[18 + 3] = static_cast<std::uint8_t>(blob[18 + 3] + 0x40);
+  blob.insert(blob.end(), second.begin(), second.end());
+
+  std::vector<std::uint8_t> d;
+  ASSERT_EQ(ConfigurationFromDescriptors(blob, 0, &d), S_OK);
+  ASSERT_EQ(d.size(), std::min<std::size_t>(first.size(), 2048));
+  EXPECT_TRUE(std::equal(d.begin() + 4, d.end(), first.begin() + 4));
+  ASSERT_EQ(ConfigurationFromDescriptors(blob, 1, &d), S_OK);
+  EXPECT_EQ(d, second);
+  EXPECT_EQ(ConfigurationFromDescriptors(blob, 2, &d), HR_GEN_FAILURE);
+
+  // A descriptor cut short ends its configuration before it.
+  const std::vector<std::uint8_t> cut(ours.begin(), ours.begin() + 18 + 9 + 8 + 3);
+  ASSERT_EQ(ConfigurationFromDescriptors(cut, 0, &d), S_OK);
+  EXPECT_EQ(d.size(), 9u + 8u);
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ std::map<std::uint32_t, std::string> ExtensionUnitsOf(KsTopology& topology) {
     Guid type;
     EXPECT_EQ(topology.get_NodeType(node, &type), S_OK) << node;
     if (type != KSNODETYPE_DEV_SPECIFIC) continue;
-    units[node] = guids.at(static_cast<std::uint8_t>(node)).ToString();
+    units[node] = guids.at(static_cast<std::uint8_t>(node)).guid.ToString();
   }
   return units;
 }
@@ -82,6 +82,16 @@ TEST(LinuxKsTopology, InsertedVendorUnitAndAGuidStoredInTextOrder) {
   LinuxKsTopology anker(ParseVideoControlUnits(UsbFixture("anker-powerconf-c200"), 0, 1));
   EXPECT_EQ(ExtensionUnitsOf(anker), (std::map<std::uint32_t, std::string>{
                                          {6, "{41769EA2-04DE-E347-8B2B-F4341AFF003B}"}}));
+
+  // The controls each unit declares: the C200's 00 F8 27 are selectors 12 to 19 and 22;
+  // the inserted unit declares 1 to 24.
+  const ExtensionUnit c200 = anker.ExtensionUnits().at(6);
+  EXPECT_EQ(c200.controls, (std::vector<std::uint8_t>{0x00, 0xF8, 0x27}));
+  for (std::uint32_t selector = 0; selector <= 25; ++selector) {
+    const bool declared = (selector >= 12 && selector <= 19) || selector == 22;
+    EXPECT_EQ(c200.Declares(selector), declared) << selector;
+    EXPECT_EQ(streamcam.ExtensionUnits().at(16).Declares(selector), selector >= 1 && selector <= 24) << selector;
+  }
 
   // Another interface or another configuration has no VideoControl units.
   EXPECT_TRUE(ParseVideoControlUnits(ours, 1, 1).empty());
@@ -144,9 +154,11 @@ constexpr std::uint32_t kGet = KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_TOPOLOGY;
 constexpr std::uint32_t kSet = KSPROPERTY_TYPE_SET | KSPROPERTY_TYPE_TOPOLOGY;
 
 LinuxKsControl ControlOn(FakeCamera* camera) {
-  // Our unit at 16 and a foreign one at 6; unit 3 is a processing unit.
+  // Our unit at 16, declaring selectors 1 to 24 but 10, and a foreign one at 6; unit 3 is
+  // a processing unit.
   return LinuxKsControl(std::make_unique<FakeTransport>(camera),
-                        {{16, kVendorGuid1}, {6, *Guid::Parse("{23E49ED0-1178-4F31-AE52-D2FB8A8D3B48}")}});
+                        {{16, {kVendorGuid1, {0xFF, 0xFD, 0xFF}}},
+                         {6, {*Guid::Parse("{23E49ED0-1178-4F31-AE52-D2FB8A8D3B48}"), {0xFF}}}});
 }
 
 TEST(LinuxKsControl, LengthQueryGetAndSetBecomeGetLenGetCurAndSetCur) {
@@ -216,30 +228,41 @@ TEST(LinuxKsControl, RequestsThatDoNotFitTheUnitNeverReachTheCamera) {
 }
 
 TEST(LinuxKsControl, TheDriversErrnoBecomesTheCodeTheDeviceLibraryTestsFor) {
-  const std::pair<int, std::uint32_t> cases[] = {
-      {ENODEV, 0x800701B1u},    // the camera left the bus
-      {ESHUTDOWN, 0x800701B1u},
-      {EIO, 0x8007001Fu},       // the transfer failed
-      {EPROTO, 0x8007001Fu},
-      {EPIPE, 0x8007001Fu},     // the control was stalled
-      {EBUSY, 0x80070015u},
-      {ETIMEDOUT, 0x80070015u},
-      {ENOENT, 0x80070490u},    // the driver knows no such control: the camera is still there
-      {EACCES, 0x80070005u},
-      {ENOBUFS, static_cast<std::uint32_t>(MakeErrnoResult(ENOBUFS))},
+  struct Case {
+    int err;
+    std::uint32_t selector;
+    std::uint32_t expected;
   };
-  for (const auto& [err, expected] : cases) {
+  const Case cases[] = {
+      {ENODEV, 9, 0x800701B1u},     // the camera left the bus
+      {ESHUTDOWN, 9, 0x800701B1u},
+      {EIO, 9, 0x8007001Fu},        // the transfer failed
+      {EPROTO, 9, 0x8007001Fu},
+      {EPIPE, 9, 0x8007001Fu},      // the control was stalled, for no reason the camera gave
+      {EBUSY, 9, 0x80070015u},      // the camera's "not ready"
+      {ETIMEDOUT, 9, 0x800705B4u},  // no answer: a transfer failure, not "not ready"
+      {ENOENT, 9, 0x80070015u},     // a declared control the driver could not set up yet
+      {ENOENT, 10, 0x80070490u},    // a control the unit does not declare
+      {EACCES, 9, 0x800710DFu},     // the camera's "wrong state"
+      {EBADRQC, 9, 0x80070032u},    // a request the control's info does not allow
+      {ENOBUFS, 9, 0x80070018u},    // not the length the driver keeps for the control
+      {ERANGE, 9, 0x80070057u},
+      {ENOTTY, 9, static_cast<std::uint32_t>(MakeErrnoResult(ENOTTY))},
+  };
+  for (const Case& c : cases) {
     FakeCamera camera;
-    camera.error = err;
+    camera.error = c.err;
     LinuxKsControl control = ControlOn(&camera);
     std::uint32_t returned = 0;
     std::uint8_t value = 1;
-    EXPECT_EQ(static_cast<std::uint32_t>(control.KsProperty({kVendorGuid1, 9, kGet, 16, 0}, nullptr, 0, &returned)),
-              expected)
-        << std::strerror(err);
-    EXPECT_EQ(static_cast<std::uint32_t>(control.KsProperty({kVendorGuid1, 9, kSet, 16, 0}, &value, 1, &returned)),
-              expected)
-        << std::strerror(err);
+    EXPECT_EQ(static_cast<std::uint32_t>(
+                  control.KsProperty({kVendorGuid1, c.selector, kGet, 16, 0}, nullptr, 0, &returned)),
+              c.expected)
+        << std::strerror(c.err) << " " << c.selector;
+    EXPECT_EQ(static_cast<std::uint32_t>(control.KsProperty({kVendorGuid1, c.selector, kSet, 16, 0}, &value, 1,
+                                                            &returned)),
+              c.expected)
+        << std::strerror(c.err) << " " << c.selector;
     EXPECT_EQ(camera.queries.size(), 2u);
   }
 }

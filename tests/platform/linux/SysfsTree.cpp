@@ -1,8 +1,11 @@
 #include "SysfsTree.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
+
+#include "platform/UsbVideo.h"
 
 namespace fw::test {
 
@@ -81,6 +84,41 @@ std::vector<std::uint8_t> WithExtensionUnit(std::vector<std::uint8_t> d, const G
   return d;
 }
 
+std::vector<std::uint8_t> WithIds(std::vector<std::uint8_t> d, std::uint16_t vendor_id, std::uint16_t product_id) {
+  d.at(8) = static_cast<std::uint8_t>(vendor_id);
+  d.at(9) = static_cast<std::uint8_t>(vendor_id >> 8);
+  d.at(10) = static_cast<std::uint8_t>(product_id);
+  d.at(11) = static_cast<std::uint8_t>(product_id >> 8);
+  return d;
+}
+
+std::vector<std::uint8_t> DfuModeDescriptors(std::uint16_t vendor_id, std::uint16_t product_id) {
+  return {
+      18, 1, 0x00, 0x02, 0, 0, 0, 64, static_cast<std::uint8_t>(vendor_id), static_cast<std::uint8_t>(vendor_id >> 8),
+      static_cast<std::uint8_t>(product_id), static_cast<std::uint8_t>(product_id >> 8), 0x00, 0x01, 0, 0, 0, 1,
+      9, 2, 27, 0, 1, 1, 0, 0x80, 50,                // configuration 1
+      9, 4, 0, 0, 0, 0xFE, 0x01, 0x02, 0,            // the DFU interface, DFU mode
+      9, 0x21, 0x0B, 0xFF, 0x00, 0x00, 0x04, 0x1A, 0x01,  // functional: 1024-byte blocks
+  };
+}
+
+void AddProductionLine(SysfsTree& tree) {
+  tree.AddRootHub(1, 4);
+  tree.AddRootHub(2, 4, 0x0300);
+  tree.AddHub(1, "2", 4, 0x05E3, 0x0608);
+  tree.AddDevice(1, "2.3",
+                 WithIds(WithExtensionUnit(UsbFixture("logitech-streamcam"), kExtensionUnitGuid1, 16, 3), 0x2F1D,
+                         0x0B19),
+                 {"", "Line camera", "SN0001"});
+  tree.AddVideoNode(0, "1-2.3:1.0", "Line camera");
+  tree.AddVideoNode(1, "1-2.3:1.0", "Line camera");
+  tree.AddDevice(1, "4", UsbFixture("anker-powerconf-c200"), {"", "Foreign camera", ""});
+  tree.AddVideoNode(2, "1-4:1.0", "Foreign camera");
+  tree.AddDevice(2, "1", DfuModeDescriptors(0x2F1D, 0x0B00), {"", "DFU mode", ""});
+  tree.AddDevice(2, "2", DfuModeDescriptors(0xFFF0, 0x0001), {"", "Other DFU", ""});
+  tree.AddPlatformVideoNode(3, "vivid.0", "vivid");
+}
+
 SysfsTree::SysfsTree() {
   for (const char* folder : {"sys/devices/platform", "sys/bus/usb/devices", "sys/class/video4linux", "dev"}) {
     fs::create_directories(dir_.File(folder));
@@ -133,7 +171,8 @@ void SysfsTree::AddDevice(int bus, const std::string& devpath, const std::vector
   if (!strings.serial.empty()) Attribute(folder, "serial", strings.serial);
   Link(dir_.File("sys/bus/usb/devices/" + name), folder);
 
-  const std::size_t end = 18 + Word(d, 18 + 2);
+  // The interfaces as far as the descriptors go (wTotalLength may promise more).
+  const std::size_t end = std::min<std::size_t>(d.size(), 18 + Word(d, 18 + 2));
   for (std::size_t at = 18; at + 9 <= end && d[at] >= 2; at += d[at]) {
     if (d[at + 1] != 4 || d[at + 3] != 0) continue;
     const std::string interface_name = name + ":" + std::to_string(configuration) + "." + std::to_string(d[at + 2]);

@@ -30,6 +30,14 @@ std::vector<std::uint8_t> HubDescriptors(std::uint16_t vendor_id, std::uint16_t 
 std::vector<std::uint8_t> WithExtensionUnit(std::vector<std::uint8_t> descriptors, const Guid& guid,
                                             std::uint8_t unit_id, std::uint8_t source_id);
 
+// A copy of a device's descriptors with other vendor and product ids.
+std::vector<std::uint8_t> WithIds(std::vector<std::uint8_t> descriptors, std::uint16_t vendor_id,
+                                  std::uint16_t product_id);
+
+// The descriptors of a device in USB DFU mode: one configuration with one interface of
+// class FE, subclass 01, protocol 02 and its DFU functional descriptor.
+std::vector<std::uint8_t> DfuModeDescriptors(std::uint16_t vendor_id, std::uint16_t product_id);
+
 struct UsbStrings {
   std::string manufacturer;  // an empty text writes no file
   std::string product;
@@ -64,5 +72,14 @@ class SysfsTree {
   TempDir dir_;
   std::map<std::string, std::string> folders_;  // sysfs name -> folder in sys/devices
 };
+
+// A machine of a production line, as the tests of the rules and snapshots see it:
+//   usb1 (USB 2, 4 ports) with a hub on port 2 and, behind it on port 3, one of our
+//     cameras (2f1d:0b19, our unit in a real camera's descriptors; video0 and its metadata
+//     node video1); a foreign camera on port 4 (video2);
+//   usb2 (USB 3, 4 ports) with a camera of ours in DFU mode (2f1d:0b00) on port 1 and a
+//     DFU device of another vendor (fff0:0001) on port 2;
+//   a platform video node (video3).
+void AddProductionLine(SysfsTree& tree);
 
 }  // namespace fw::test
