@@ -14,11 +14,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "devlink/CDebugMessage.h"
 #include "discovery/Discovery.h"
 #include "discovery/HubWalk.h"
 #include "families/CoreInterface.h"
+#include "families/DownloadOptions.h"
 #include "platform/Guid.h"
 #include "platform/VideoInputs.h"
 
@@ -82,6 +85,33 @@ class camera {
   // Detaches from the camera: destroys the record. Always 0.
   HRESULT QuorvanCam_UnInit();
 
+  // ==== Firmware download orchestration (camera/DownloadOrchestration.cpp) ====
+  // Writes a firmware image (plain, or an enciphered container) into the camera: checks
+  // the image against the chip before the camera is touched, checks write protection,
+  // prepares the chip by its family (ROM mode, extension code, re-enumeration and re-open
+  // by hub and port), runs the family's download with the V561 retries and the rescue
+  // flow. The arguments, in their order: the image and its size, the flash type code (44
+  // when the caller knows none), the two values of the secure path,
+  // the progress state and percent (each may be null; state 27 and percent 100 when the
+  // download is refused before anything was written), the restart flag (restart at the
+  // end; also detach and re-open before a retry), the whole-flash flag, the progress
+  // callback and the caller's option list (may be null). The caller's image is never
+  // changed. A camera that does not come back from a re-open leaves the hand null.
+  HRESULT Download_FW(const std::uint8_t* image, std::uint32_t size, std::uint8_t flash_type,
+                      std::uint32_t secure_value1, std::uint32_t secure_value2, std::uint8_t* state,
+                      std::uint8_t* percent, std::uint32_t restart, std::uint32_t whole_flash,
+                      ProgressCallback callback, const DownloadOptionList* options);
+  // The library's built-in option list, merged into every download's list: it holds no
+  // item except the custom-data item (code 32) that camera::ReworkFW may put there
+  // for the next download; every Download_FW releases that item at its end.
+  DownloadOptionList& BuiltInOptions() { return built_in_options_; }
+
+ private:
+  DownloadOptionList built_in_options_;
+
+ public:
+  // ==== end of the download orchestration block ====
+
   // The record, or null when detached.
   kData* hand() { return hand_.get(); }
   // Creates the record when there is none (the initialisations do).
@@ -112,5 +142,15 @@ class camera {
 
   std::unique_ptr<kData> hand_;
 };
+
+// ==== Firmware download orchestration: helpers (camera/DownloadOrchestration.cpp) ====
+// The factory-mode marker file: [SETTING] FactoryModeFile of setting.ini (relative names
+// from the program folder), by default ZRNX_factory_mode.txt in the program folder. When
+// it exists, the V412 preparation skips the product and signature checks.
+std::string FactoryModeMarkerPath();
+// The built-in boot loader of the V309 module upgrade (8192 bytes, version words 0x2017
+// at 0x1FFC and 0x0816 at 0x1FFE): see the header comment of DownloadOrchestration.cpp.
+const std::vector<std::uint8_t>& V309BuiltInBootLoader();
+// ==== end of the download orchestration helpers ====
 
 }  // namespace fw
