@@ -55,9 +55,10 @@
 //   - The V412 DFU chip ('q','v') skips the V412 preparation: its family has no download
 //     of its own (E_NOTIMPL), and the preparation would rewrite its boot markers and
 //     extension code before the download answers E_NOTIMPL.
-//   - V412 image form: any classification failure is "Unknown FW type", so that an image
-//     without a V412 form (kind not q, s, t), which the family's normal path refuses
-//     anyway, is refused before the boot markers change.
+//   - V412 image form: it is classified with the other image checks, and any
+//     classification failure is "Unknown FW type", so that an image without a V412 form
+//     (kind not q, s, t), which the family's normal path refuses anyway, is refused before
+//     the camera is touched.
 //   - V305 family reset: a reset whose last write is answered 0x8007001F (the chip left
 //     the bus while answering) counts as done, as camera::ResetToROMBeforeDL takes it.
 //     After the re-open the LPML1 step looks at the identity the camera has now.
@@ -476,6 +477,7 @@ class DownloadJob {
   char first_ = 'd';
   char second_ = 'd';
   std::uint8_t flash_type_ = 0;
+  std::uint8_t target_form_ = 0;  // V412: the image's form
 };
 
 HRESULT DownloadJob::Open(int tries, std::uint32_t pause_ms) {
@@ -608,6 +610,15 @@ HRESULT DownloadJob::PrepareImage() {
   if (!CodeCopyInside(b)) {
     FW_ERR("The image is cut short: its code copy runs past its end (%u bytes)\r\n", length_);
     return Refuse(E_UNEXPECTED);
+  }
+  // The V412's target form is a property of the image alone: an image without one is
+  // refused here, before the preparation reads the device.
+  if (first_ == 'q' && second_ != 'v') {
+    FW_DBG("Check target type\r\n");
+    if (V412Form(b.data, b.size, &target_form_) != S_OK || target_form_ > 3) {
+      FW_ERR("Unknown FW type\n");
+      return Refuse(E_UNEXPECTED);
+    }
   }
   return S_OK;
 }
@@ -909,13 +920,8 @@ HRESULT DownloadJob::PrepareV412(bool* done) {
     device_form = 0;
   }
 
-  // 4. The image's form.
-  FW_DBG("Check target type\r\n");
-  std::uint8_t target = 0;
-  if (V412Form(Image(), length_, &target) != S_OK || target > 3) {
-    FW_ERR("Unknown FW type\n");
-    return Refuse(E_UNEXPECTED);
-  }
+  // 4. The image's form (classified with the other image checks).
+  const std::uint8_t target = target_form_;
   FW_DBG("Device form %u, target form %u\r\n", device_form, target);
 
   // 5. Product and signature checks, unless the factory-mode marker is there.

@@ -79,6 +79,42 @@ struct ChipCase {
 
 Bytes HeaderFor(std::size_t n, std::uint8_t seed) { return HeaderImage(n, seed); }
 
+// The enciphered container of an image (with the image key in force).
+Bytes Container(const Bytes& image) {
+  std::uint32_t length = static_cast<std::uint32_t>(image.size());
+  Bytes out;
+  EXPECT_EQ(MyCoreExtBase::FWEncryption(image.data(), &length, &out), S_OK);
+  out.resize(ImageCipher::CipherLength(length));
+  return out;
+}
+
+// A V412 image with a code table of kind t (variant '>'): two copies, copy 0 current at
+// 0x3000 with its code header and the digest of its code in the table.
+Bytes TableImage(std::uint32_t code_length, std::uint8_t seed, std::uint32_t extension_version = 1) {
+  Bytes b = Pattern(0x3000 + code_length, seed);
+  std::fill(b.begin(), b.begin() + 0x1000, 0xFF);
+  b[0] = 0x95;
+  b[1] = 0x28;
+  PutBe32(&b[2], extension_version);
+  b[6] = 2;
+  b[7] = 0;
+  b[8] = 0xFF;
+  b[9] = 0;
+  b[0x0A] = 0x3E;
+  b[0x0B] = 0;
+  for (std::uint32_t k = 0; k < 2; ++k) {
+    PutBe32(&b[12 + 48 * k], 1);
+    PutBe32(&b[12 + 48 * k + 4], k == 0 ? 0x3000 : 0x40000);
+    PutBe32(&b[12 + 48 * k + 8], 1);
+  }
+  b[0x3100] = 0x95;
+  b[0x3101] = 0x27;
+  PutBe32(&b[0x3000 + 0x12C], code_length);
+  const Sha256Digest digest = Sha256({b.data() + 0x3000, code_length});
+  std::copy(digest.begin(), digest.end(), b.begin() + 12 + 12);
+  return b;
+}
+
 // ---- the pause recorder ---------------------------------------------------------------
 
 // Stands in for the process clock: every pause of the product is recorded and then taken
@@ -258,6 +294,140 @@ TEST_F(DownloadOrchestrationTest, AReopenTriesAgainEveryHalfSecond) {
   EXPECT_EQ(reopens_, 4);
   EXPECT_TRUE(InOrder(Pauses(), {2000, 500, 500, 500})) << Text(Pauses());
   EXPECT_EQ(FlashBytes(0, image.size()), image);
+}
+
+// ---- bad input: refused before the camera sees a single request ------------------------
+
+TEST_F(DownloadOrchestrationTest, BadImagesAreRefusedBeforeTheCameraIsTouched) {
+  const Bytes plain = HeaderImage(0x4000, 2);
+  Bytes tampered = Container(plain);
+  {
+    // One byte of the payload changed inside the container (enciphered again).
+    Bytes clear(tampered.size());
+    ASSERT_TRUE(ImageCipher().Decipher(tampered, clear));
+    clear[kContainerHeaderLength + 0x500] ^= 0x01;
+    ASSERT_TRUE(ImageCipher().Encipher(clear, tampered));
+  }
+  Bytes cut = Container(plain);
+  cut.resize(cut.size() - 32);
+  Aes192Key other_key{};
+  other_key.fill(0x5C);
+  std::uint32_t length = static_cast<std::uint32_t>(plain.size());
+  Bytes other;
+  ASSERT_EQ(EncipherImage(plain.data(), &length, &other, other_key), S_OK);
+  Bytes table_cut = TableImage(0xD000, 3);
+  table_cut.resize(0x8000);
+
+  struct Case {
+    const char* name;
+    const char* chip;
+    Bytes image;
+    HRESULT result;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"empty", "kk", {}, E_INVALIDARG, "The image is empty"},
+      {"wrong digest", "kk", tampered, E_UNEXPECTED, "Invalid FW hash"},
+      {"container cut short", "kk", cut, E_UNEXPECTED, "Invalid FW header"},
+      {"another key", "kk", other, E_UNEXPECTED, "holds no firmware code start"},
+      {"not a firmware file", "kk", Pattern(0x4000, 9), E_UNEXPECTED, "holds no firmware code start"},
+      {"V412 image on a V305", "kk", CodeHeaderImage(0x4000, 2), E_UNEXPECTED, "not for this chip"},
+      {"V565 image on a V305", "kk", [] { Bytes b = HeaderImage(0x8000, 2); b[0x100] = 'C'; b[0x101] = 'Y'; return b; }(),
+       E_UNEXPECTED, "not for this chip"},
+      {"V305 image on a V308", "ii", [] { Bytes b = HeaderImage(0x4000, 2); b[1] = 0x1B; return b; }(), E_UNEXPECTED,
+       "not for this chip"},
+      {"older family's image on a V412", "qt", HeaderImage(0x4000, 2), E_UNEXPECTED, "Unknown FW type"},
+      {"code table cut short", "qt", table_cut, E_UNEXPECTED, "cut short"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes old_flash = std::string(c.chip) == "qt" ? CodeHeaderImage(0x6000, 1) : HeaderImage(0x6000, 1);
+    OpenBench(c.chip, old_flash);
+    StartTrail();
+    const std::uint8_t none = 0;
+    const HRESULT hr = c.image.empty()
+                           ? cam().Download_FW(&none, 0, kW25X40, 0, 0, &state_, &percent_, 0, 0, nullptr, nullptr)
+                           : Download(c.image);
+    EXPECT_EQ(hr, c.result);
+    EXPECT_EQ(log_.Count(c.message), 1u);
+    EXPECT_EQ(state_, kStateStopped);
+    EXPECT_EQ(percent_, 100);
+    EXPECT_TRUE(Trail().empty());
+    EXPECT_EQ(FlashBytes(0, old_flash.size()), old_flash);
+  }
+  OpenBench("kk", HeaderImage(0x6000, 1));
+  EXPECT_EQ(cam().Download_FW(nullptr, 0x1000, kW25X40, 0, 0, nullptr, nullptr, 0, 0, nullptr, nullptr), E_INVALIDARG);
+}
+
+TEST_F(DownloadOrchestrationTest, AnEncipheredImageIsWrittenWithoutItsContainerHeader) {
+  const Bytes old_flash = HeaderImage(0x6000, 1);
+  OpenBench("kk", old_flash, "", "0B00");
+  const Bytes plain = HeaderImage(0x3010, 2);  // not whole cipher blocks
+  const Bytes container = Container(plain);
+  ASSERT_EQ(Download(container), S_OK);
+  EXPECT_EQ(FlashBytes(0, plain.size()), plain);
+  // Only the image's sectors were written: the old firmware behind them is still there.
+  EXPECT_EQ(FlashBytes(0x4000, 0x2000), Bytes(old_flash.begin() + 0x4000, old_flash.end()));
+}
+
+TEST_F(DownloadOrchestrationTest, AProtectedDeviceIsRefusedUnlessOptionOneSkipsTheCheck) {
+  // The V305 declares a firmware write protection ("FWPO") whose pin is active.
+  const Bytes old_flash = HeaderImage(0x6000, 1);
+  OpenBench("kk", old_flash, "", "0B00");
+  auto declare = [this] {
+    for (int i = 0; i < 4; ++i) sim_camera().Chip().PokeRegister(static_cast<std::uint16_t>(0x0700 + i), "FWPO"[i]);
+    sim_camera().Chip().PokeRegister(0x2045, 0x00);
+  };
+  declare();
+  const Bytes image = HeaderImage(0x4000, 2);
+  EXPECT_EQ(Download(image), E_FAIL);
+  EXPECT_EQ(log_.Count("Device is protected"), 1u);
+  EXPECT_EQ(state_, kStateStopped);
+  EXPECT_EQ(FlashBytes(0, old_flash.size()), old_flash);
+
+  // Option 1: the download-mode value (4 on the V305) in 0x2041 and 0x2043, no check.
+  DownloadOptionList options;
+  options.Add(DownloadOptionList::kDownloadMode);
+  StartTrail();
+  ASSERT_EQ(Download(image, kW25X40, false, &options), S_OK);
+  EXPECT_EQ(sim_camera().Chip().PeekRegister(0x2041), 4);
+  EXPECT_EQ(sim_camera().Chip().PeekRegister(0x2043), 4);
+  EXPECT_EQ(FlashBytes(0, image.size()), image);
+
+  // A list without the magic is not ours: only the built-in list counts, so the check runs.
+  OpenBench("kk", old_flash, "", "0B00");
+  declare();
+  options.magic = 0;
+  EXPECT_EQ(Download(image, kW25X40, false, &options), E_FAIL);
+
+  // On a chip without a download-mode value (the V308) option 1 writes nothing.
+  OpenBench("ii", old_flash);
+  options.magic = DownloadOptionList::kMagic;
+  StartTrail();
+  ASSERT_EQ(Download(image, kW25X40, false, &options), S_OK);
+  for (const std::string& r : Trail()) {
+    EXPECT_NE(r, "s2 2041");
+    EXPECT_NE(r, "s2 700");  // no write-protection check either
+  }
+}
+
+TEST_F(DownloadOrchestrationTest, TheBuiltInCustomDataItemServesOneDownload) {
+  OpenBench("kk", HeaderImage(0x6000, 1), "", "0B00");
+  Bytes block(4101, 0);
+  cam().BuiltInOptions().Add(DownloadOptionList::kCustomData, block);
+  DownloadOptionList caller;
+  caller.Add(DownloadOptionList::kKeepHash);
+  const DownloadOptionList merged = MergeDownloadOptions(&caller, cam().BuiltInOptions());
+  ASSERT_EQ(merged.Items().size(), 2u);
+  EXPECT_TRUE(merged.Has(DownloadOptionList::kCustomData));
+  EXPECT_EQ(MergeDownloadOptions(nullptr, cam().BuiltInOptions()).Items().size(), 1u);
+
+  // Released at the end of the call, success or not.
+  EXPECT_NE(Download(Pattern(0x1000, 1), kW25X40, false, &caller), S_OK);
+  EXPECT_FALSE(cam().BuiltInOptions().Has(DownloadOptionList::kCustomData));
+  cam().BuiltInOptions().Add(DownloadOptionList::kCustomData, block);
+  ASSERT_EQ(Download(HeaderImage(0x2000, 2), kW25X40, false, &caller), S_OK);
+  EXPECT_FALSE(cam().BuiltInOptions().Has(DownloadOptionList::kCustomData));
 }
 
 }  // namespace
