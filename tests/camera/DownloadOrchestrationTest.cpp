@@ -430,5 +430,275 @@ TEST_F(DownloadOrchestrationTest, TheBuiltInCustomDataItemServesOneDownload) {
   EXPECT_FALSE(cam().BuiltInOptions().Has(DownloadOptionList::kCustomData));
 }
 
+// ---- V565 ------------------------------------------------------------------------------
+
+// A V565 image of protected code: its code block at 0x7000 ("CY", code 1 current, at
+// 0x8000), "CY" at 0x100, "DZ" at the code offset + 0x100 and "PRO" at 0x6000 with the
+// protected-code version at 0x6003.
+Bytes ProtectedImage(std::uint8_t version) {
+  Bytes b = HeaderImage(0xA000, 4);
+  b[0x100] = 'C';
+  b[0x101] = 'Y';
+  b[0x7000] = 'C';
+  b[0x7001] = 'Y';
+  b[0x7041] = 1;
+  PutBe32(&b[0x7064], 0x8000);
+  b[0x8100] = 'D';
+  b[0x8101] = 'Z';
+  std::copy_n("PRO", 3, b.begin() + 0x6000);
+  b[0x6003] = version;
+  return b;
+}
+
+TEST_F(DownloadOrchestrationTest, V565MarksItsBootModeAndReEnumeratesUnlessToldNotTo) {
+  const Bytes image = HeaderImage(0x4000, 2);
+  OpenBench("nn", HeaderImage(0x6000, 1));
+  StartTrail();
+  ASSERT_EQ(Download(image), S_OK);
+  EXPECT_EQ(reopens_, 1);
+  EXPECT_EQ(log_.Count("C5\r\n"), 1u);  // re-enumeration kind 0
+  EXPECT_EQ(log_.Count("RE-ENUM\r\n"), 1u);
+  EXPECT_TRUE(InOrder(Pauses(), {2000})) << Text(Pauses());
+  EXPECT_EQ(FlashBytes(0, image.size()), image);
+
+  // NoReEnum: the marker is written, the camera is not re-opened.
+  WriteSettings("[DEBUG]\nNoReEnum=1\n");
+  OpenBench("nn", HeaderImage(0x6000, 1));
+  StartTrail();
+  ASSERT_EQ(Download(image), S_OK);
+  EXPECT_EQ(reopens_, 0);
+  const auto trail = Trail();
+  EXPECT_NE(std::find(trail.begin(), trail.end(), "s3 5A"), trail.end());
+  EXPECT_EQ(std::count(Pauses().begin(), Pauses().end(), 2000u), 0);
+
+  // The skip flag (0x20DC = 1): no re-open, a second instead.
+  WriteSettings("");
+  OpenBench("nn", HeaderImage(0x6000, 1));
+  sim_camera().Chip().PokeRegister(0x20DC, 1);
+  ASSERT_EQ(Download(image), S_OK);
+  EXPECT_EQ(reopens_, 0);
+  EXPECT_EQ(log_.Count("SKIP RE-ENUM"), 1u);
+
+  // Option 8: the chip's download mode (0x20DA = 0x78) and a re-enumeration first.
+  OpenBench("nn", HeaderImage(0x6000, 1));
+  DownloadOptionList options;
+  options.Add(DownloadOptionList::kRemote);
+  ASSERT_EQ(Download(image, kW25X40, false, &options), S_OK);
+  EXPECT_EQ(reopens_, 2);
+  EXPECT_TRUE(InOrder(Pauses(), {1000, 2000, 2000})) << Text(Pauses());
+  EXPECT_EQ(FlashBytes(0, image.size()), image);
+}
+
+TEST_F(DownloadOrchestrationTest, V565RefusalsComeBeforeAnyFlashWrite) {
+  struct Case {
+    const char* name;
+    std::string bench;        // extra bench lines
+    Bytes device;             // the device's flash
+    Bytes image;
+    const DownloadOptionList* options;
+    HRESULT result;
+    const char* message;
+  };
+  Bytes dz_image = HeaderImage(0x8000, 2);
+  dz_image[0x100] = 'D';
+  dz_image[0x101] = 'Z';
+  Bytes marked_device = HeaderImage(0x9000, 1);
+  std::copy_n("PRO", 3, marked_device.begin() + 0x6000);
+  Bytes protected_image = ProtectedImage(0x01);
+  const Case cases[] = {
+      {"protected image on an unprotected device", "", HeaderImage(0x6000, 1), dz_image, nullptr, E_NOINTERFACE,
+       "Cannot download binary to current device"},
+      {"device without PRO", "Secure=1", HeaderImage(0x9000, 1), protected_image, nullptr, E_NOINTERFACE,
+       "Cannot recognize device type"},
+      {"older protected code", "Secure=1", marked_device, protected_image, nullptr, E_UNEXPECTED,
+       "Protected code version not match"},
+      {"code of the secure-boot form", "Secure=1", marked_device,
+       [] { Bytes b = HeaderImage(0x8000, 2); b[0x100] = 'C'; b[0x101] = 'Y'; return b; }(), nullptr, E_UNEXPECTED,
+       "Cannot download this FW to secureBIO device."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpenBench("nn", c.device, c.bench);
+    const Bytes before = WholeFlash();
+    EXPECT_EQ(Download(c.image, kW25X40, false, c.options), c.result);
+    EXPECT_EQ(log_.Count(c.message), 1u);
+    EXPECT_EQ(state_, kStateStopped);
+    EXPECT_EQ(WholeFlash(), before);
+  }
+}
+
+TEST_F(DownloadOrchestrationTest, V565RunningProtectedCodeTakesItsCodeIntoTheSelectedCopy) {
+  // The device runs protected code from copy 1 at 0x8000; the image is code alone ("DZ"
+  // at 0x100, none of the full image's markers): the chip is told to run its Ext code
+  // (0x20DA = 0x78), re-enumerated, and the family writes the copy.
+  Bytes device(0x12000, 0xFF);
+  device[0x7000] = 'C';
+  device[0x7001] = 'Y';
+  device[0x7041] = 1;
+  PutBe32(&device[0x7060], 1);
+  PutBe32(&device[0x7064], 0x8000);
+  PutBe32(&device[0x7068], 1);
+  PutBe32(&device[0x70A0], 2);
+  PutBe32(&device[0x70A4], 0x24800);
+  PutBe32(&device[0x70A8], 1);
+  const Bytes old_code = Pattern(0xA000, 9);
+  std::copy(old_code.begin(), old_code.end(), device.begin() + 0x8000);
+  OpenBench("nn", device, "Secure=1");
+  Bytes image = Pattern(0xA000, 2);
+  image[0x100] = 'D';
+  image[0x101] = 'Z';
+  PutBe32(&image[0x12C], 0);
+  StartTrail();
+  ASSERT_EQ(Download(image), S_OK);
+  EXPECT_EQ(reopens_, 1);
+  const auto trail = Trail();
+  EXPECT_NE(std::find(trail.begin(), trail.end(), "s3 78"), trail.end());
+  EXPECT_EQ(FlashBytes(0x8000, image.size()), image);
+}
+
+// ---- V412 ------------------------------------------------------------------------------
+
+// An extension image of the V412: the code table at 0 (two 44-byte entries, none current)
+// and the extension code behind it, whose own header sits at 0x100; up to 0x3000 bytes
+// (extension only) or with the code copy at 0x3000 behind it (extension and code).
+Bytes ExtensionImage(std::uint32_t extension_version, std::uint8_t seed, std::uint32_t code_length = 0) {
+  Bytes b = Pattern(0x3000 + code_length, seed);
+  b[0] = 0x95;
+  b[1] = 0x28;
+  PutBe32(&b[2], extension_version);
+  b[6] = 2;
+  b[7] = code_length == 0 ? 0xFF : 0;
+  b[8] = 0xFF;
+  b[9] = b[0x0A] = b[0x0B] = 0;
+  for (std::uint32_t k = 0; k < 2; ++k) {
+    PutBe32(&b[12 + 44 * k], 1);
+    PutBe32(&b[12 + 44 * k + 4], k == 0 ? 0x3000 : 0x40000);
+    PutBe32(&b[12 + 44 * k + 8], 1);
+  }
+  b[0x100] = 0x95;
+  b[0x101] = 0x27;
+  PutBe32(&b[0x120], 0);
+  if (code_length != 0) {
+    b[0x3100] = 0x95;
+    b[0x3101] = 0x27;
+    PutBe32(&b[0x3000 + 0x12C], code_length);
+    const Sha256Digest digest = Sha256({b.data() + 0x3000, code_length});
+    std::copy(digest.begin(), digest.end(), b.begin() + 12 + 12);
+  }
+  return b;
+}
+
+TEST_F(DownloadOrchestrationTest, V412SecureAndNormalImagesOnlyGoWhereTheyBelong) {
+  struct Case {
+    const char* name;
+    Bytes device;
+    Bytes image;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"normal image, secure device", TableImage(0xD000, 1), CodeHeaderImage(0x4000, 2),
+       "Cannot write nonsecure FW to secure project."},
+      {"secure image, normal device", CodeHeaderImage(0x6000, 1), TableImage(0xD000, 2),
+       "Cannot write secure FW to non-secure project."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpenBench("qt", c.device);
+    const Bytes before = WholeFlash();
+    StartTrail();
+    EXPECT_EQ(Download(c.image), E_NOINTERFACE);
+    EXPECT_EQ(log_.Count(c.message), 1u);
+    EXPECT_EQ(log_.Count("you cannot pass"), 1u);
+    EXPECT_EQ(state_, kStateStopped);
+    EXPECT_EQ(WholeFlash(), before);
+    for (const std::string& r : Trail()) EXPECT_NE(r.rfind("s13 ", 0), 0u) << r;  // no erase
+  }
+}
+
+TEST_F(DownloadOrchestrationTest, V412ExtensionOnlyImageUpdatesTheExtensionOfAnExtensionModeDevice) {
+  // The device runs extension code only: its table names no code copy with a header.
+  const Bytes device = ExtensionImage(1, 1);
+  const Bytes image = ExtensionImage(2, 2);
+  OpenBench("qt", device);
+  ASSERT_EQ(Download(image), S_OK);
+  EXPECT_EQ(log_.Count("preSig not found, device code Ext only"), 1u);
+  EXPECT_EQ(log_.Count("** EXT ONLY."), 1u);
+  EXPECT_EQ(log_.Count("Keep prefix and update ext"), 1u);
+  EXPECT_EQ(log_.Count("INVOKE FUNCTION"), 0u);  // no family download
+  // The device's table stays (count, current copy, entries), with the image's extension
+  // version, and the image's extension code behind the table.
+  Bytes expected = device;
+  std::copy_n(image.begin() + 2, 4, expected.begin() + 2);
+  std::copy(image.begin() + 100, image.begin() + 0x3000, expected.begin() + 100);
+  EXPECT_EQ(FlashBytes(0, 0x3000), expected);
+
+  // The same extension version again: nothing is written.
+  OpenBench("qt", device);
+  StartTrail();
+  ASSERT_EQ(Download(ExtensionImage(1, 3)), S_OK);
+  EXPECT_EQ(log_.Count("Skip update Ext"), 1u);
+  EXPECT_EQ(FlashBytes(0, 0x3000), device);
+}
+
+TEST_F(DownloadOrchestrationTest, V412SecureExtensionImageOnANormalDevice) {
+  // Extension and code with the digest of the code in the table: the extension area goes
+  // first (no current copy, digests cleared), the chip is told to run it, then the family
+  // download writes the image.
+  const Bytes image = ExtensionImage(2, 2, 0xD000);
+  OpenBench("qt", CodeHeaderImage(0x6000, 1));
+  ASSERT_EQ(Download(image), S_OK);
+  EXPECT_EQ(log_.Count("Target type is secure"), 1u);
+  EXPECT_EQ(log_.Count("*** IF ***"), 0u);
+  EXPECT_EQ(log_.Count("Set 0x78 to Ext"), 1u);
+  EXPECT_EQ(log_.Count("INVOKE FUNCTION"), 1u);
+  EXPECT_EQ(FlashBytes(0x3000, 0xD000), Bytes(image.begin() + 0x3000, image.end()));
+
+  // A digest that does not match its code: with FWValidation nothing is written.
+  Bytes forged = image;
+  forged[0x5000] ^= 0x01;
+  WriteSettings("[SETTING]\nFWValidation=1\n");
+  OpenBench("qt", CodeHeaderImage(0x6000, 1));
+  const Bytes before = WholeFlash();
+  EXPECT_EQ(Download(forged), NTE_BAD_SIGNATURE);
+  EXPECT_EQ(log_.Count("*** IF ***"), 1u);
+  EXPECT_EQ(state_, kStateStopped);
+  EXPECT_EQ(WholeFlash(), before);
+
+  // The factory-mode marker skips the product and signature checks.
+  WriteFileText(FactoryModeMarkerPath(), "");
+  OpenBench("qt", CodeHeaderImage(0x6000, 1));
+  StartTrail();
+  ASSERT_EQ(Download(forged), S_OK);
+  EXPECT_EQ(log_.Count("*** IF ***"), 0u);
+  for (const std::string& r : Trail()) EXPECT_NE(r, "s2 20A4");
+}
+
+TEST_F(DownloadOrchestrationTest, V412ReEnumeratesAfterItsMarkerWithSleepMsEnum) {
+  WriteSettings("[DEBUG]\nSleepMSEnum=1200\n");
+  OpenBench("qt", CodeHeaderImage(0x6000, 1));
+  const Bytes image = CodeHeaderImage(0x4000, 2);
+  ASSERT_EQ(Download(image), S_OK);
+  EXPECT_EQ(reopens_, 1);
+  EXPECT_TRUE(InOrder(Pauses(), {300, 500, 1200, 1000})) << Text(Pauses());
+  EXPECT_EQ(FlashBytes(0, image.size()), image);
+}
+
+TEST_F(DownloadOrchestrationTest, V412Option256ErasesTheDevicesShadingTable) {
+  // The device's custom sector at 0x5000 (named at 0x128 of its code header), its shading
+  // table in the sector behind it.
+  Bytes device = CodeHeaderImage(0x7000, 1);
+  PutBe32(&device[0x128], 0x5000);
+  std::copy_n("VORN", 4, device.begin() + 0x5000);
+  std::copy_n("GLEV", 4, device.begin() + 0x6000);
+  OpenBench("qt", device);
+  DownloadOptionList options;
+  options.Add(DownloadOptionList::kCleanShading);
+  const Bytes image = CodeHeaderImage(0x4000, 2);
+  ASSERT_EQ(Download(image, kW25X40, false, &options), S_OK);
+  EXPECT_EQ(log_.Count("Erasing shading tbl @ 0x6"), 1u);
+  EXPECT_EQ(FlashBytes(0x6000, 0x1000), Bytes(0x1000, 0xFF));
+  EXPECT_EQ(FlashBytes(0, image.size()), image);
+}
+
 }  // namespace
 }  // namespace fw::test
