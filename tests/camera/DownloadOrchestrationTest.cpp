@@ -700,5 +700,62 @@ TEST_F(DownloadOrchestrationTest, V412Option256ErasesTheDevicesShadingTable) {
   EXPECT_EQ(FlashBytes(0, image.size()), image);
 }
 
+// ---- V309 module ----------------------------------------------------------------------
+
+// Puts the module's USB device descriptor (vendor 0x2F1D, the V309 product id) at 0x100
+// and boot loader version words at 0x1FFC.
+void PutModuleLoader(Bytes& b, std::uint16_t release, std::uint16_t w1, std::uint16_t w2) {
+  const std::uint8_t descriptor[14] = {0x12, 0x01, 0x00, 0x02, 0xEF, 0x02, 0x01, 0x40,
+                                       0x1D, 0x2F, kV309ProductId & 0xFF, kV309ProductId >> 8,
+                                       static_cast<std::uint8_t>(release), static_cast<std::uint8_t>(release >> 8)};
+  std::copy(std::begin(descriptor), std::end(descriptor), b.begin() + 0x100);
+  b[0x1FFC] = static_cast<std::uint8_t>(w1 >> 8);
+  b[0x1FFD] = static_cast<std::uint8_t>(w1);
+  b[0x1FFE] = static_cast<std::uint8_t>(w2 >> 8);
+  b[0x1FFF] = static_cast<std::uint8_t>(w2);
+}
+
+// A module image: the boot loader area (8 KiB, "JEX" behind it) and the code.
+Bytes ModuleImage(std::uint16_t w1, std::uint16_t w2, std::uint8_t seed) {
+  Bytes b = HeaderImage(0x8000, seed);
+  PutModuleLoader(b, 0xBEF5, w1, w2);
+  std::copy_n("JEX", 3, b.begin() + 0x2000);
+  return b;
+}
+
+TEST_F(DownloadOrchestrationTest, V309ModuleTakesANewerBootLoaderFirstThenTheWholeImage) {
+  // The module runs an older boot loader (0x2010/0x0800, release 0xBEF2).
+  Bytes device = HeaderImage(0x6000, 1);
+  PutModuleLoader(device, 0xBEF2, 0x2010, 0x0800);
+  OpenBench("ll", device, "Revision=BEF5", "0AA9");
+  const Bytes image = ModuleImage(0x2020, 0x0820, 2);
+  ASSERT_EQ(Download(image), S_OK);
+  EXPECT_EQ(log_.Count("t = 0x52 , s = 0x51"), 1u);  // R, Q
+  EXPECT_EQ(log_.Count("old BLD to new BLD"), 1u);
+  EXPECT_EQ(log_.Count("upgrade..."), 1u);
+  EXPECT_EQ(log_.Count("upgrade EXT."), 1u);
+  EXPECT_EQ(log_.Count("INVOKE FUNCTION"), 0u);
+  EXPECT_EQ(reopens_, 2);
+  EXPECT_TRUE(InOrder(Pauses(), {2000, 1000, 2000, 100})) << Text(Pauses());
+  EXPECT_EQ(FlashBytes(0, image.size()), image);
+}
+
+TEST_F(DownloadOrchestrationTest, V309ModuleInItsRomGetsTheBuiltInBootLoaderForAnOldOne) {
+  const Bytes& loader = V309BuiltInBootLoader();
+  ASSERT_EQ(loader.size(), 0x2000u);
+  EXPECT_GE(Be16(&loader[0x1FFC]), 0x2017);
+  EXPECT_GE(Be16(&loader[0x1FFE]), 0x0816);
+
+  // A blank module starts in its boot ROM, which enumerates as 2F1D/0B01/0100.
+  OpenBench("ll", {}, "RomProductId=0B01\nRomRevision=0100", "0AA9");
+  const Bytes image = ModuleImage(0x2001, 0x0800, 3);  // an old boot loader
+  ASSERT_EQ(Download(image), S_OK);
+  EXPECT_EQ(log_.Count("Source is ROM"), 1u);
+  EXPECT_EQ(log_.Count("upgrade..."), 0u);
+  Bytes expected = image;
+  std::copy(loader.begin(), loader.end(), expected.begin());
+  EXPECT_EQ(FlashBytes(0, expected.size()), expected);
+}
+
 }  // namespace
 }  // namespace fw::test
