@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,6 +20,7 @@
 #include "image/ImageSignature.h"
 #include "platform/ByteOrder.h"
 #include "platform/Crypto.h"
+#include "platform/Backend.h"
 #include "platform/Files.h"
 #include "image/ImageProtection.h"
 
@@ -170,11 +170,23 @@ class DownloadOrchestrationTest : public SimCameraFixture {
     camera_.reset();
     std::string lines = "[Controller 0]\n[Hub desk]\nHub=HCD0\nPort=3\n[Camera dut]\nHub=desk\nPort=2\nChip=" + chip +
                         "\nProductId=" + product + "\nFlash=W25X40CLSNIG\n";
-    if (!flash.empty()) {
-      WriteFileBytes(dir_.File("image.bin"), flash);
-      lines += "Image=image.bin\n";
+    if (!flash.empty()) lines += "Image=image.bin\n";
+    lines += extra + "\n";
+    // The files are written (and synced) only when they change: sweeps load one bench
+    // many times.
+    if (flash != bench_flash_) {
+      if (!flash.empty()) WriteFileBytes(dir_.File("image.bin"), flash);
+      bench_flash_ = flash;
     }
-    LoadBench(lines + extra + "\n");
+    if (lines != bench_text_) {
+      WriteFileText(dir_.File("bench.ini"), lines);
+      bench_text_ = lines;
+    }
+    SetActiveBackend({});
+    backend_.reset();
+    std::string error;
+    ASSERT_EQ(SimBackend::Load(dir_.File("bench.ini"), &clock_.clock(), &backend_, &error), S_OK) << error;
+    SetActiveBackend({&backend_->Inputs(), &backend_->Devices(), &backend_->Hubs()});
   }
   void OpenBench(const std::string& chip, const Bytes& flash, const std::string& extra = "",
                  const std::string& product = "0C05") {
@@ -219,6 +231,27 @@ class DownloadOrchestrationTest : public SimCameraFixture {
 
   const std::vector<std::uint32_t>& Pauses() const { return recorder_->pauses; }
 
+  // The selector-15 requests of the trail, and the number (1-based) of the first block
+  // written among them.
+  static int FirstBlockWrite(const std::vector<std::string>& trail) {
+    int n = 0;
+    for (const std::string& r : trail) {
+      if (r.find("15") != 1) continue;
+      ++n;
+      if (r.rfind("s15 [", 0) == 0) return n;
+    }
+    return 0;
+  }
+  // Makes the first block write of the download at request `n` of selector 15 fail, and
+  // the channel's immediate retry of it.
+  void FailOneBlockWrite(int n) {
+    ASSERT_GT(n, 0);
+    sim_camera().FailRequest(15, n, HR_GEN_FAILURE);
+    sim_camera().FailRequest(15, n + 1, HR_GEN_FAILURE);
+  }
+
+  std::string bench_text_;
+  Bytes bench_flash_;
   LogCapture log_;
   std::unique_ptr<PauseRecorder> recorder_ = std::make_unique<PauseRecorder>(clock());
   int reopens_ = 0;
@@ -755,6 +788,188 @@ TEST_F(DownloadOrchestrationTest, V309ModuleInItsRomGetsTheBuiltInBootLoaderForA
   Bytes expected = image;
   std::copy(loader.begin(), loader.end(), expected.begin());
   EXPECT_EQ(FlashBytes(0, expected.size()), expected);
+}
+
+// ---- V561 retries and the rescue flow -----------------------------------------------------
+
+TEST_F(DownloadOrchestrationTest, V561RetriesFourTimesReopeningWhenItRestarts) {
+  const Bytes image = HeaderImage(0x4000, 2);
+  OpenBench("mm", HeaderImage(0x6000, 1));
+  StartTrail();
+  ASSERT_EQ(Download(image), S_OK);
+  const int block = FirstBlockWrite(Trail());
+  // One failing block write: the first retry goes through.
+  OpenBench("mm", HeaderImage(0x6000, 1));
+  FailOneBlockWrite(block);
+  ASSERT_EQ(Download(image), S_OK);
+  EXPECT_EQ(log_.Count(" !!! Download FAIL, retry !!! "), 1u);
+  EXPECT_EQ(reopens_, 0);
+  EXPECT_EQ(FlashBytes(0, image.size()), image);
+
+  // Every block write fails: four retries, each after a re-open with the restart flag,
+  // then the failure; the rescue flow is not for the V561 (its counter is spent).
+  OpenBench("mm", HeaderImage(0x6000, 1));
+  sim_camera().FailAlways(15, HR_GEN_FAILURE);
+  EXPECT_EQ(Download(image, 0x29, true), HR_GEN_FAILURE);
+  EXPECT_EQ(log_.Count(" !!! Download FAIL, retry !!! "), 4u);
+  EXPECT_EQ(log_.Count("INVOKE FUNCTION"), 5u);
+  EXPECT_EQ(log_.Count("Perform rescue flow."), 0u);
+  EXPECT_EQ(reopens_, 4);
+  EXPECT_EQ(std::count(Pauses().begin(), Pauses().end(), 2000u), 4) << Text(Pauses());
+}
+
+TEST_F(DownloadOrchestrationTest, RescueFlowRecoversTheFlashOnceAndDownloadsAgain) {
+  struct Case {
+    const char* chip;
+    Bytes device;
+    Bytes image;
+    std::string bench;
+  };
+  // The flash identifies as the part of flash type 0x29 (the V565 reads the type again).
+  const Case cases[] = {
+      {"kk", HeaderImage(0x6000, 1), HeaderImage(0x4000, 2), "FlashJedec=A12813"},
+      {"qt", CodeHeaderImage(0x6000, 1), CodeHeaderImage(0x4000, 2), "FlashJedec=A12813"},
+      {"nn", HeaderImage(0x6000, 1), HeaderImage(0x4000, 2), "FlashJedec=A12813\nRomProductId=0B12"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chip);
+    OpenBench(c.chip, c.device, c.bench, "0B00");
+    StartTrail();
+    ASSERT_EQ(Download(c.image, 0x29, true), S_OK);
+    const int block = FirstBlockWrite(Trail());
+    // A block write that fails once: the rescue flow, then the download once more.
+    OpenBench(c.chip, c.device, c.bench, "0B00");
+    FailOneBlockWrite(block);
+    ASSERT_EQ(Download(c.image, 0x29, true), S_OK);
+    EXPECT_EQ(log_.Count("Perform rescue flow."), 1u);
+    EXPECT_EQ(log_.Count("** 3100."), 1u);
+    EXPECT_EQ(log_.Count("INVOKE FUNCTION"), 2u);
+    EXPECT_EQ(FlashBytes(0, c.image.size()), c.image);
+    ASSERT_NE(cam().hand(), nullptr);
+
+    // Failing for good: the rescue runs once, the second failure is the result.
+    OpenBench(c.chip, c.device, c.bench, "0B00");
+    for (int n = block; n < block + 1000; ++n) sim_camera().FailRequest(15, n, HR_GEN_FAILURE);
+    EXPECT_NE(Download(c.image, 0x29, true), S_OK);
+    EXPECT_EQ(log_.Count("Perform rescue flow."), 1u);
+    EXPECT_EQ(log_.Count("INVOKE FUNCTION"), 2u);
+  }
+  // Other flash types have no rescue flow.
+  OpenBench("kk", HeaderImage(0x6000, 1), "", "0B00");
+  StartTrail();
+  ASSERT_EQ(Download(HeaderImage(0x4000, 2), kW25X40, true), S_OK);
+  const int block = FirstBlockWrite(Trail());
+  OpenBench("kk", HeaderImage(0x6000, 1), "", "0B00");
+  FailOneBlockWrite(block);
+  EXPECT_EQ(Download(HeaderImage(0x4000, 2), kW25X40, true), HR_GEN_FAILURE);
+  EXPECT_EQ(log_.Count("Perform rescue flow."), 0u);
+}
+
+TEST_F(DownloadOrchestrationTest, ACameraThatVanishesAndComesBackIsRescued) {
+  // The V565 leaves the bus in the middle of its download and comes back a second later,
+  // in its ROM (its first sector was erased): the rescue flow re-opens it and downloads
+  // again.
+  OpenBench("nn", HeaderImage(0x6000, 1), "FlashJedec=A12813\nRomProductId=0B12");
+  const Bytes image = HeaderImage(0x4000, 2);
+  StartTrail();
+  ASSERT_EQ(Download(image), S_OK);
+  const int requests = static_cast<int>(sim_camera().Requests().size());
+
+  OpenBench("nn", HeaderImage(0x6000, 1), "FlashJedec=A12813\nRomProductId=0B12");
+  sim_camera().VanishAtRequest(requests - 40, 1000);
+  ASSERT_EQ(Download(image, 0x29, true), S_OK);
+  EXPECT_EQ(log_.Count("Perform rescue flow."), 1u);
+  EXPECT_EQ(FlashBytes(0, image.size()), image);
+
+  // Gone for good: the rescue finds no camera, the hand is gone, and says why.
+  OpenBench("nn", HeaderImage(0x6000, 1), "FlashJedec=A12813\nRomProductId=0B12");
+  sim_camera().VanishAtRequest(requests - 40);
+  EXPECT_NE(Download(image, 0x29, true), S_OK);
+  EXPECT_EQ(log_.Count(" !!! Rescue FAIL, Device lost !!! "), 1u);
+  EXPECT_EQ(log_.Count("The camera did not come back"), 1u);
+  EXPECT_EQ(cam().hand(), nullptr);
+}
+
+// ---- fault sweep ------------------------------------------------------------------------
+
+// The camera stops answering, or leaves the bus for good, at the requests of a download
+// with its preparation (re-enumerations and re-opens included): never a success unless the
+// flash holds the image; a failure always says why; and once the camera is back on the bus
+// a new download puts the image in.
+class DownloadFaultSweep : public DownloadOrchestrationTest {
+ protected:
+  void Sweep(const std::string& chip, const Bytes& old_flash, const Bytes& image, const std::string& bench,
+             const std::string& product) {
+    OpenBench(chip, old_flash, bench, product);
+    StartTrail();
+    ASSERT_EQ(Download(image), S_OK);
+    // Every register access (the steps of the preparations are register accesses), and
+    // every request that starts a run of requests of another kind (command-set loads,
+    // block transfers, the requests of another selector): each re-open, each phase of the
+    // family download; inside a run every 8th request, every 32nd DFU packet (the
+    // per-block faults of these loops are the families' own sweeps' business).
+    const std::vector<std::string> trail = Trail();
+    ASSERT_GT(trail.size(), 50u);
+    const auto shape = [&](std::size_t i) {
+      const std::string head = trail[i].substr(0, trail[i].find(' '));
+      const int selector = std::stoi(head.substr(1));
+      if (selector == 2 || selector == 3 || selector == 26 || selector == 27) return std::string("register");
+      if (selector == 7 || selector == 8 || selector == 16) return std::string("command set");
+      if (selector == 14 || selector == 15) return std::string("block");
+      return head;
+    };
+    std::vector<int> points;
+    for (std::size_t i = 0, run = 0; i < trail.size(); ++i, ++run) {
+      if (i == 0 || shape(i) != shape(i - 1)) run = 0;
+      const std::size_t stride = shape(i) == "register" ? 1 : shape(i) == "s10" ? 32 : 8;
+      if (run % stride == 0) points.push_back(static_cast<int>(i + 1));
+    }
+
+    for (const int at : points) {
+      for (const bool vanish : {false, true}) {
+        SCOPED_TRACE(chip + (vanish ? " vanishes at " : " fails from ") + std::to_string(at) + " (" +
+                     trail[static_cast<std::size_t>(at - 1)] + ")");
+        OpenBench(chip, old_flash, bench, product);
+        if (vanish) {
+          sim_camera().VanishAtRequest(at);
+        } else {
+          sim_camera().FailFromRequest(at, HR_GEN_FAILURE);
+        }
+        const HRESULT hr = Download(image);
+        if (hr == S_OK) {
+          ASSERT_EQ(FlashBytes(0, image.size()), image);
+          continue;
+        }
+        ASSERT_GT(log_.Count("[ERR]"), 0u);
+        // Back on the bus (a power cycle): a new download takes the image.
+        sim_camera().ClearFaults();
+        sim_camera().Unplug();
+        sim_camera().Plug();
+        camera_ = std::make_unique<camera>();
+        ASSERT_EQ(camera_->QuorvanCam_Init_IC(chip[0], 0), S_OK);
+        ASSERT_EQ(Download(image), S_OK);
+        ASSERT_EQ(FlashBytes(0, image.size()), image);
+      }
+    }
+  }
+};
+
+TEST_F(DownloadFaultSweep, V305ResetToRomAndReopen) {
+  Sweep("kk", HeaderImage(0x3000, 1), HeaderImage(0x2000, 2), "RomProductId=0B00", "0C05");
+}
+
+TEST_F(DownloadFaultSweep, V565MarkerAndReEnumeration) {
+  Sweep("nn", HeaderImage(0x3000, 1), HeaderImage(0x2000, 2), "RomProductId=0B12", "0C05");
+}
+
+TEST_F(DownloadFaultSweep, V412NormalDevice) {
+  Sweep("qt", CodeHeaderImage(0x3000, 1), CodeHeaderImage(0x2000, 2), "", "0C05");
+}
+
+TEST_F(DownloadFaultSweep, V309ModuleBootLoaderUpgrade) {
+  Bytes device = HeaderImage(0x3000, 1);
+  PutModuleLoader(device, 0xBEF2, 0x2010, 0x0800);
+  Sweep("ll", device, ModuleImage(0x2020, 0x0820, 2), "Revision=BEF5", "0AA9");
 }
 
 }  // namespace
