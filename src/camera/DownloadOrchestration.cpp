@@ -412,6 +412,23 @@ class DownloadJob {
   HRESULT PrepareImage();
   std::uint8_t* Image() { return work_.data() + offset_; }
   ImageBytes ImageView() const { return {work_.data() + offset_, length_}; }
+  // A family download of the first `length` bytes of the image, with the caller's
+  // arguments and the merged option list.
+  DownloadRequest RequestFor(std::uint32_t length, bool restart) {
+    DownloadRequest request;
+    request.image = Image();
+    request.length = length;
+    request.flash_type = flash_type_;
+    request.secure_value1 = args_.secure_value1;
+    request.secure_value2 = args_.secure_value2;
+    request.state = args_.state;
+    request.percent = args_.percent;
+    request.restart = restart;
+    request.whole_flash = args_.whole_flash;
+    request.callback = args_.callback;
+    request.options = &options_;
+    return request;
+  }
   // A refusal before anything was written.
   HRESULT Refuse(HRESULT hr) {
     if (args_.state != nullptr) *args_.state = kStateStopped;
@@ -821,9 +838,11 @@ HRESULT DownloadJob::PrepareV565() {
       Sleep(1000);
     } else {
       FW_DBG("RE-ENUM\r\n");
-      if (Reopen(kV565OpenTries, kOpenPauseMs) != S_OK) {
+      const HRESULT opened = Reopen(kV565OpenTries, kOpenPauseMs);
+      if (opened != S_OK) {
         FW_DBG("NO RE-ENUM\r\n");
         Sleep(1000);
+        return opened;  // no camera is left to download to
       }
     }
   }
@@ -1243,18 +1262,7 @@ HRESULT DownloadJob::PrepareV309(bool* done) {
   FW_DBG("t = 0x%X , s = 0x%X", letters.target, letters.source);
   if ((letters.target == 'Q' && letters.source == 'P') || (letters.target == 'R' && letters.source == 'Q')) {
     FW_DBG("upgrade...");
-    DownloadRequest request;
-    request.image = Image();
-    request.length = std::min(length_, kBootLoaderSize);
-    request.flash_type = flash_type_;
-    request.secure_value1 = args_.secure_value1;
-    request.secure_value2 = args_.secure_value2;
-    request.state = args_.state;
-    request.percent = args_.percent;
-    request.restart = true;
-    request.whole_flash = args_.whole_flash;
-    request.callback = args_.callback;
-    request.options = &options_;
+    const DownloadRequest request = RequestFor(std::min(length_, kBootLoaderSize), true);
     letters.extension = false;
     hr = Hand() == nullptr ? NoHand() : Hand()->core032F->Download_FW_Module(request, letters);
     if (hr != S_OK) return Traced(hr);
@@ -1275,18 +1283,7 @@ HRESULT DownloadJob::PrepareV309(bool* done) {
   FW_DBG("upgrade EXT.");
   if (args_.state != nullptr) *args_.state = kStateModule;
   if (args_.percent != nullptr) *args_.percent = 0;
-  DownloadRequest request;
-  request.image = Image();
-  request.length = length_;
-  request.flash_type = flash_type_;
-  request.secure_value1 = args_.secure_value1;
-  request.secure_value2 = args_.secure_value2;
-  request.state = args_.state;
-  request.percent = args_.percent;
-  request.restart = args_.restart;
-  request.whole_flash = args_.whole_flash;
-  request.callback = args_.callback;
-  request.options = &options_;
+  const DownloadRequest request = RequestFor(length_, args_.restart);
   letters.extension = true;
   *done = true;
   if (Hand() == nullptr) return NoHand();
@@ -1300,18 +1297,7 @@ HRESULT DownloadJob::DownloadLoop() {
   HRESULT hr = S_OK;
   for (;;) {
     FW_DBG("===== INVOKE FUNCTION : Download_FW =====\r\n");
-    DownloadRequest request;
-    request.image = Image();
-    request.length = length_;
-    request.flash_type = flash_type_;
-    request.secure_value1 = args_.secure_value1;
-    request.secure_value2 = args_.secure_value2;
-    request.state = args_.state;
-    request.percent = args_.percent;
-    request.restart = args_.restart;
-    request.whole_flash = args_.whole_flash;
-    request.callback = args_.callback;
-    request.options = &options_;
+    const DownloadRequest request = RequestFor(length_, args_.restart);
     hr = Family([&](auto& f) { return f.Download_FW(request); });
     FW_DBG("=========================================\r\n");
     if (hr == S_OK) return S_OK;
@@ -1460,18 +1446,17 @@ HRESULT camera::Download_FW(const std::uint8_t* image, std::uint32_t size, std::
   }
   FW_TRACE_IN(kName);
 
-  DownloadArgs call;
-  call.image = image;
-  call.size = size;
-  call.flash_type = flash_type;
-  call.secure_value1 = secure_value1;
-  call.secure_value2 = secure_value2;
-  call.state = state;
-  call.percent = percent;
-  call.restart = restart != 0;
-  call.whole_flash = whole_flash != 0;
-  call.callback = callback;
-  call.options = options;
+  const DownloadArgs call{.image = image,
+                          .size = size,
+                          .flash_type = flash_type,
+                          .secure_value1 = secure_value1,
+                          .secure_value2 = secure_value2,
+                          .state = state,
+                          .percent = percent,
+                          .restart = restart != 0,
+                          .whole_flash = whole_flash != 0,
+                          .callback = callback,
+                          .options = options};
   const HRESULT hr = DownloadJob(*this, call).Run();
 
   // The custom-data item of camera::ReworkFW serves one download only.

@@ -11,8 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "../devlink/LogCapture.h"
-#include "SimCameraFixture.h"
+#include "../families/FamilyFixture.h"
 #include "camera/camera.h"
 #include "devlink/OverrideHook.h"
 #include "flash/MyCoreExtBase.h"
@@ -27,55 +26,7 @@
 namespace fw::test {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-constexpr std::uint8_t kW25X40 = 45;  // the catalogue code of W25X40CLSNIG
-
-// ---- images ---------------------------------------------------------------------------
-
-Bytes Pattern(std::size_t n, std::uint8_t seed) {
-  Bytes b(n);
-  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(seed + i * 13 + (i >> 9));
-  return b;
-}
-
-// The header form of the older families: 0x89 0x12, the header table pointer at 4 and the
-// sub-version before it.
-Bytes HeaderImage(std::size_t n, std::uint8_t seed) {
-  Bytes b = Pattern(n, seed);
-  b[0] = 0x89;
-  b[1] = 0x12;
-  b[4] = 0x02;
-  b[5] = 0x00;
-  b[0x100] = 0x00;  // nothing that reads as another layout's marker
-  b[0x101] = 0x01;
-  return b;
-}
-
-// The identification-word chip's form (8A 0E).
-Bytes ModeImage(std::size_t n, std::uint8_t seed) {
-  Bytes b = HeaderImage(n, seed);
-  b[0] = 0x8A;
-  b[1] = 0x0E;
-  return b;
-}
-
-// A V412 image of form 0: the code header at 0 (95 27 at 0x100), no secure flag, a prefix
-// attribute address so that no prefix record is added.
-Bytes CodeHeaderImage(std::size_t n, std::uint8_t seed) {
-  Bytes b = Pattern(n, seed);
-  b[0] = b[1] = 0x00;
-  b[0x100] = 0x95;
-  b[0x101] = 0x27;
-  PutBe32(&b[0x120], 0);
-  PutBe32(&b[0x124], 0x7000);
-  return b;
-}
-
-struct ChipCase {
-  const char* chip;
-  std::function<Bytes(std::size_t, std::uint8_t)> image;
-};
+// Pattern, HeaderImage, ModeImage, CodeHeaderImage, kW25X40: the family tests' fixture.
 
 Bytes HeaderFor(std::size_t n, std::uint8_t seed) { return HeaderImage(n, seed); }
 
@@ -156,7 +107,7 @@ std::string Text(const std::vector<std::uint32_t>& pauses) {
 std::vector<int> g_progress;
 void RecordProgress(int value) { g_progress.push_back(value); }
 
-class DownloadOrchestrationTest : public SimCameraFixture {
+class DownloadOrchestrationTest : public FamilyFixture {
  protected:
   DownloadOrchestrationTest() {
     g_progress.clear();
@@ -216,38 +167,31 @@ class DownloadOrchestrationTest : public SimCameraFixture {
                              restart ? 1 : 0, 0, &RecordProgress, options);
   }
 
-  Bytes FlashBytes(std::uint32_t address, std::size_t n) {
-    const auto c = sim_camera().Flash().Contents().subspan(address, n);
-    return Bytes(c.begin(), c.end());
-  }
   Bytes WholeFlash() { return FlashBytes(0, sim_camera().Flash().Contents().size()); }
-
-  // Lets a camera that restarted come back, and tells whether its chip runs code from flash.
-  bool BootsFromFlash() {
-    clock().Advance(sim_camera().Timing().restart_delay_ms);
-    sim_camera().Present();
-    return sim_camera().Chip().Mode() != sim::BootMode::kRom;
-  }
 
   const std::vector<std::uint32_t>& Pauses() const { return recorder_->pauses; }
 
-  // The selector-15 requests of the trail, and the number (1-based) of the first block
-  // written among them.
-  static int FirstBlockWrite(const std::vector<std::string>& trail) {
+  // Opens a fresh bench where the first block write of the download fails, and so does
+  // the channel's immediate retry of it (`forever`: every selector-15 request from there
+  // on). Which selector-15 request that is, an undisturbed download tells.
+  void OpenWithFailingBlockWrite(const std::string& chip, const Bytes& device, const Bytes& image,
+                                 const std::string& bench, std::uint8_t type, bool restart, bool forever = false) {
+    OpenBench(chip, device, bench, "0B00");
+    StartTrail();
+    ASSERT_EQ(Download(image, type, restart), S_OK);
     int n = 0;
-    for (const std::string& r : trail) {
+    int block = 0;
+    for (const std::string& r : Trail()) {
       if (r.find("15") != 1) continue;
       ++n;
-      if (r.rfind("s15 [", 0) == 0) return n;
+      if (r.rfind("s15 [", 0) == 0) {
+        block = n;
+        break;
+      }
     }
-    return 0;
-  }
-  // Makes the first block write of the download at request `n` of selector 15 fail, and
-  // the channel's immediate retry of it.
-  void FailOneBlockWrite(int n) {
-    ASSERT_GT(n, 0);
-    sim_camera().FailRequest(15, n, HR_GEN_FAILURE);
-    sim_camera().FailRequest(15, n + 1, HR_GEN_FAILURE);
+    ASSERT_GT(block, 0);
+    OpenBench(chip, device, bench, "0B00");
+    for (int i = block; i < block + (forever ? 1000 : 2); ++i) sim_camera().FailRequest(15, i, HR_GEN_FAILURE);
   }
 
   std::string bench_text_;
@@ -794,13 +738,8 @@ TEST_F(DownloadOrchestrationTest, V309ModuleInItsRomGetsTheBuiltInBootLoaderForA
 
 TEST_F(DownloadOrchestrationTest, V561RetriesFourTimesReopeningWhenItRestarts) {
   const Bytes image = HeaderImage(0x4000, 2);
-  OpenBench("mm", HeaderImage(0x6000, 1));
-  StartTrail();
-  ASSERT_EQ(Download(image), S_OK);
-  const int block = FirstBlockWrite(Trail());
   // One failing block write: the first retry goes through.
-  OpenBench("mm", HeaderImage(0x6000, 1));
-  FailOneBlockWrite(block);
+  OpenWithFailingBlockWrite("mm", HeaderImage(0x6000, 1), image, "", kW25X40, false);
   ASSERT_EQ(Download(image), S_OK);
   EXPECT_EQ(log_.Count(" !!! Download FAIL, retry !!! "), 1u);
   EXPECT_EQ(reopens_, 0);
@@ -833,13 +772,8 @@ TEST_F(DownloadOrchestrationTest, RescueFlowRecoversTheFlashOnceAndDownloadsAgai
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.chip);
-    OpenBench(c.chip, c.device, c.bench, "0B00");
-    StartTrail();
-    ASSERT_EQ(Download(c.image, 0x29, true), S_OK);
-    const int block = FirstBlockWrite(Trail());
     // A block write that fails once: the rescue flow, then the download once more.
-    OpenBench(c.chip, c.device, c.bench, "0B00");
-    FailOneBlockWrite(block);
+    OpenWithFailingBlockWrite(c.chip, c.device, c.image, c.bench, 0x29, true);
     ASSERT_EQ(Download(c.image, 0x29, true), S_OK);
     EXPECT_EQ(log_.Count("Perform rescue flow."), 1u);
     EXPECT_EQ(log_.Count("** 3100."), 1u);
@@ -848,19 +782,13 @@ TEST_F(DownloadOrchestrationTest, RescueFlowRecoversTheFlashOnceAndDownloadsAgai
     ASSERT_NE(cam().hand(), nullptr);
 
     // Failing for good: the rescue runs once, the second failure is the result.
-    OpenBench(c.chip, c.device, c.bench, "0B00");
-    for (int n = block; n < block + 1000; ++n) sim_camera().FailRequest(15, n, HR_GEN_FAILURE);
+    OpenWithFailingBlockWrite(c.chip, c.device, c.image, c.bench, 0x29, true, true);
     EXPECT_NE(Download(c.image, 0x29, true), S_OK);
     EXPECT_EQ(log_.Count("Perform rescue flow."), 1u);
     EXPECT_EQ(log_.Count("INVOKE FUNCTION"), 2u);
   }
   // Other flash types have no rescue flow.
-  OpenBench("kk", HeaderImage(0x6000, 1), "", "0B00");
-  StartTrail();
-  ASSERT_EQ(Download(HeaderImage(0x4000, 2), kW25X40, true), S_OK);
-  const int block = FirstBlockWrite(Trail());
-  OpenBench("kk", HeaderImage(0x6000, 1), "", "0B00");
-  FailOneBlockWrite(block);
+  OpenWithFailingBlockWrite("kk", HeaderImage(0x6000, 1), HeaderImage(0x4000, 2), "", kW25X40, true);
   EXPECT_EQ(Download(HeaderImage(0x4000, 2), kW25X40, true), HR_GEN_FAILURE);
   EXPECT_EQ(log_.Count("Perform rescue flow."), 0u);
 }
@@ -888,6 +816,46 @@ TEST_F(DownloadOrchestrationTest, ACameraThatVanishesAndComesBackIsRescued) {
   EXPECT_EQ(log_.Count(" !!! Rescue FAIL, Device lost !!! "), 1u);
   EXPECT_EQ(log_.Count("The camera did not come back"), 1u);
   EXPECT_EQ(cam().hand(), nullptr);
+}
+
+// ---- the image signature check ---------------------------------------------------------
+
+TEST_F(DownloadOrchestrationTest, ImageSignatureCheckComparesTheRecordedDigestWithTheCode) {
+  // A code header with its prefix attribute block: "PREFIX" at A - 6, the digest of the
+  // first 0x5000 bytes (the code length at 0x12C) at A + 12.
+  Bytes header = CodeHeaderImage(0x6000, 5);
+  PutBe32(&header[0x124], 0x5006);
+  PutBe32(&header[0x12C], 0x5000);
+  std::copy_n("PREFIX", 6, header.begin() + 0x5000);
+  const Sha256Digest digest = Sha256({header.data(), 0x5000});
+  std::copy(digest.begin(), digest.end(), header.begin() + 0x5006 + 12);
+
+  struct Case {
+    const char* name;
+    Bytes image;
+    HRESULT result;
+  };
+  Bytes header_forged = header;
+  header_forged[0x4FFF] ^= 0x80;
+  Bytes table_forged = TableImage(0x2000, 6);
+  table_forged[0x3800] ^= 0x01;
+  Bytes table_outside = TableImage(0x2000, 6);
+  PutBe32(&table_outside[0x3000 + 0x12C], 0x3000);  // the code would run past the image
+  const Case cases[] = {
+      {"code header signed", header, S_OK},
+      {"code header forged", header_forged, NTE_BAD_SIGNATURE},
+      {"code header unsigned", CodeHeaderImage(0x6000, 5), E_NOTIMPL},
+      {"code table signed", TableImage(0x2000, 6), S_OK},
+      {"code table forged", table_forged, NTE_BAD_SIGNATURE},
+      {"code table past the end", table_outside, E_NOTIMPL},
+      {"extension only", ExtensionImage(1, 7), E_NOTIMPL},
+      {"older family", HeaderImage(0x2000, 8), E_NOTIMPL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(CheckImageSignature(c.image.data(), c.image.size()), c.result);
+  }
+  EXPECT_EQ(CheckImageSignature(nullptr, 0), E_INVALIDARG);
 }
 
 // ---- fault sweep ------------------------------------------------------------------------
