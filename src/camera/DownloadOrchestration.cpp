@@ -66,9 +66,9 @@
 //     download does: a chip that restarted into its ROM has none in force. After the third
 //     failed pass sector 0 has been cleared (WriteAndCompare's clear-on-fail) and the two
 //     zero bytes go to 0x100, so the chip starts in its ROM.
-//   - The trace log is reset with every record; after a detach the remembered log callback
-//     is handed to the new log at once, so that the messages about a camera that did not
-//     come back still reach the application.
+//   - The trace log is reset with every record; at the start of a download and after each
+//     detach the remembered log callback is handed to the log again, so that the messages
+//     about a camera that did not come back still reach the application.
 //   - The V565 preparation takes the flash type it reads again at its end for the
 //     download when it found one; otherwise the caller's stays.
 //   - A V412 image of form 2 (extension only) on a normal-mode device goes through the
@@ -454,7 +454,7 @@ class DownloadJob {
   HRESULT ResetToRomBeforeDownload();
   HRESULT FlashUnlock() {
     FW_DBG("Unlock flash\r\n");
-    return Traced(Family([&](auto& f) { return f.Flash_Unlock(args_.flash_type); }));
+    return Traced(Family([&](auto& f) { return f.Flash_Unlock(flash_type_); }));
   }
   HRESULT ReadFlashType(std::uint8_t* type) {
     *type = 0;
@@ -538,6 +538,11 @@ HRESULT DownloadJob::Run() {
   }
   first_ = hand->FirstLetter();
   second_ = hand->SecondLetter();
+  if (first_ == 'd') {
+    // A record that never identified a chip is attached to no camera.
+    FW_ERR("No camera is open (no chip identified)\r\n");
+    return E_FAIL;
+  }
   flash_type_ = args_.flash_type;
   settings_ = ReadDownloadSettings();
   options_ = MergeDownloadOptions(args_.options, cam_.BuiltInOptions());
@@ -701,8 +706,8 @@ HRESULT DownloadJob::PrepareV305() {
 }
 
 HRESULT DownloadJob::ResetToRomBeforeDownload() {
-  // The form of camera::ResetToROMBeforeDL for the chips the download calls it for: the V561 has nothing to do; the V305 of product class 2 or more is detached and
-  // re-opened.
+  // The form of camera::ResetToROMBeforeDL for the chips the download calls it for: the
+  // V561 has nothing to do; the V305 of product class 2 or more is detached and re-opened.
   static constexpr const char* kResetName = "camera::ResetToROMBeforeDL";
   FW_TRACE_IN(kResetName);
   HRESULT hr = S_OK;
@@ -1428,6 +1433,9 @@ HRESULT camera::Download_FW(const std::uint8_t* image, std::uint32_t size, std::
                             std::uint32_t secure_value1, std::uint32_t secure_value2, std::uint8_t* state,
                             std::uint8_t* percent, std::uint32_t restart, std::uint32_t whole_flash,
                             ProgressCallback callback, const DownloadOptionList* options) {
+  // The trace log may have been reset with a record since the application installed its
+  // callback (a detach, a camera that did not come back).
+  ReapplyLogSettings();
   const OverrideArg args[] = {static_cast<const void*>(image),
                               std::int64_t{size},
                               std::int64_t{flash_type},

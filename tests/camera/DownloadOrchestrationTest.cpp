@@ -334,6 +334,13 @@ TEST_F(DownloadOrchestrationTest, BadImagesAreRefusedBeforeTheCameraIsTouched) {
   }
   OpenBench("kk", HeaderImage(0x6000, 1));
   EXPECT_EQ(cam().Download_FW(nullptr, 0x1000, kW25X40, 0, 0, nullptr, nullptr, 0, 0, nullptr, nullptr), E_INVALIDARG);
+  // A camera object that was never opened, and one whose camera did not come back.
+  const Bytes image = HeaderImage(0x2000, 2);
+  camera unopened;
+  EXPECT_EQ(unopened.Download_FW(image.data(), 0x2000, kW25X40, 0, 0, nullptr, nullptr, 0, 0, nullptr, nullptr), E_FAIL);
+  cam().DropHand();
+  EXPECT_EQ(Download(image), E_POINTER);
+  EXPECT_EQ(log_.Count("hand is NULL"), 1u);
 }
 
 TEST_F(DownloadOrchestrationTest, AnEncipheredImageIsWrittenWithoutItsContainerHeader) {
