@@ -873,16 +873,24 @@ TEST_F(DownloadOrchestrationTest, ImageSignatureCheckComparesTheRecordedDigestWi
 // a new download puts the image in.
 class DownloadFaultSweep : public DownloadOrchestrationTest {
  protected:
+  // `holds` tells whether the flash holds what a download of the image leaves (by default:
+  // the image from address 0).
+  using Holds = std::function<bool(const Bytes& flash, const Bytes& image)>;
+  static bool HoldsImage(const Bytes& flash, const Bytes& image) {
+    return std::equal(image.begin(), image.end(), flash.begin());
+  }
+
   void Sweep(const std::string& chip, const Bytes& old_flash, const Bytes& image, const std::string& bench,
-             const std::string& product) {
+             const std::string& product, const Holds& holds = HoldsImage) {
     OpenBench(chip, old_flash, bench, product);
     StartTrail();
     ASSERT_EQ(Download(image), S_OK);
-    // Every register access (the steps of the preparations are register accesses), and
-    // every request that starts a run of requests of another kind (command-set loads,
-    // block transfers, the requests of another selector): each re-open, each phase of the
-    // family download; inside a run every 8th request, every 32nd DFU packet (the
-    // per-block faults of these loops are the families' own sweeps' business).
+    // Every request that starts a run of requests of another kind (register accesses,
+    // command-set loads, block transfers, the requests of another selector): each step of
+    // the preparation, each re-open, each phase of the family download; the first six
+    // register accesses of a run (a preparation's steps are short runs of them); inside a
+    // run every 8th request, every 32nd DFU packet (the per-request faults of the long
+    // loops, register polls and block transfers, are the families' own sweeps' business).
     const std::vector<std::string> trail = Trail();
     ASSERT_GT(trail.size(), 50u);
     const auto shape = [&](std::size_t i) {
@@ -896,8 +904,9 @@ class DownloadFaultSweep : public DownloadOrchestrationTest {
     std::vector<int> points;
     for (std::size_t i = 0, run = 0; i < trail.size(); ++i, ++run) {
       if (i == 0 || shape(i) != shape(i - 1)) run = 0;
-      const std::size_t stride = shape(i) == "register" ? 1 : shape(i) == "s10" ? 32 : 8;
-      if (run % stride == 0) points.push_back(static_cast<int>(i + 1));
+      const bool step = shape(i) == "register" && run < 6;
+      const std::size_t stride = shape(i) == "s10" ? 32 : 8;
+      if (step || run % stride == 0) points.push_back(static_cast<int>(i + 1));
     }
 
     for (const int at : points) {
@@ -912,7 +921,7 @@ class DownloadFaultSweep : public DownloadOrchestrationTest {
         }
         const HRESULT hr = Download(image);
         if (hr == S_OK) {
-          ASSERT_EQ(FlashBytes(0, image.size()), image);
+          ASSERT_TRUE(holds(WholeFlash(), image));
           continue;
         }
         ASSERT_GT(log_.Count("[ERR]"), 0u);
@@ -923,7 +932,7 @@ class DownloadFaultSweep : public DownloadOrchestrationTest {
         camera_ = std::make_unique<camera>();
         ASSERT_EQ(camera_->QuorvanCam_Init_IC(chip[0], 0), S_OK);
         ASSERT_EQ(Download(image), S_OK);
-        ASSERT_EQ(FlashBytes(0, image.size()), image);
+        ASSERT_TRUE(holds(WholeFlash(), image));
       }
     }
   }
@@ -935,6 +944,33 @@ TEST_F(DownloadFaultSweep, V305ResetToRomAndReopen) {
 
 TEST_F(DownloadFaultSweep, V565MarkerAndReEnumeration) {
   Sweep("nn", HeaderImage(0x3000, 1), HeaderImage(0x2000, 2), "RomProductId=0B12", "0C05");
+}
+
+TEST_F(DownloadFaultSweep, V565WriteProtectedProductClearsItsCodeHeaderAndRestarts) {
+  Sweep("nn", HeaderImage(0x3000, 1), HeaderImage(0x2000, 2), "VendorId=03F0\nRevision=0011", "096D");
+}
+
+TEST_F(DownloadFaultSweep, V412ExtensionUpdate) {
+  // A device running extension code only takes a newer extension: the prefix and the
+  // extension merged into its table; or, when a fault left its first sector blank, the
+  // image itself through the family download.
+  const Bytes device = ExtensionImage(1, 1);
+  const Bytes image = ExtensionImage(2, 2);
+  Bytes merged = device;
+  std::copy_n(image.begin() + 2, 4, merged.begin() + 2);
+  std::copy(image.begin() + 100, image.begin() + 0x3000, merged.begin() + 100);
+  Sweep("qt", device, image, "", "0C05", [merged](const Bytes& flash, const Bytes& written) {
+    return std::equal(merged.begin(), merged.end(), flash.begin()) || HoldsImage(flash, written);
+  });
+}
+
+TEST_F(DownloadFaultSweep, V412SecureExtensionOnANormalDevice) {
+  // The extension area first, then the family download: the code behind it is the image's.
+  // (The family's secure path takes images of more than 64 KiB only.)
+  Sweep("qt", CodeHeaderImage(0x3000, 1), ExtensionImage(2, 2, 0xD000), "", "0C05",
+        [](const Bytes& flash, const Bytes& image) {
+          return std::equal(image.begin() + 0x3000, image.end(), flash.begin() + 0x3000);
+        });
 }
 
 TEST_F(DownloadFaultSweep, V412NormalDevice) {
