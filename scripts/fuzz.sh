@@ -3,7 +3,8 @@
 # UndefinedBehaviorSanitizer (build-fuzz/) and runs each for the given number of seconds.
 #
 #   bash scripts/fuzz.sh <seconds> [target ...]     (targets: image container extension
-#                                                    logger ini bench usb_descriptors)
+#                                                    logger ini bench usb_descriptors
+#                                                    dfu_file)
 #
 # Installs clang and its runtime libraries when missing (idempotent, like install-deps.sh).
 # Each target starts from its seed corpus fuzz/corpus/<target>/ and keeps what it finds in
@@ -20,7 +21,7 @@ fi
 seconds=$1
 shift
 targets=("$@")
-if [ ${#targets[@]} -eq 0 ]; then targets=(image container extension logger ini bench usb_descriptors); fi
+if [ ${#targets[@]} -eq 0 ]; then targets=(image container extension logger ini bench usb_descriptors dfu_file); fi
 
 bash "$root/scripts/install-deps.sh"
 missing=()
@@ -44,6 +45,7 @@ max_len() {
   case $1 in
     image) echo 131072 ;;
     container) echo 65536 ;;
+    dfu_file) echo 16384 ;;
     bench | ini) echo 8192 ;;
     *) echo 4096 ;;
   esac

@@ -12,7 +12,8 @@ packages=(
   libssl-dev        # OpenSSL libcrypto: AES-192-CBC, SHA-256
   openssl           # the command line, used by tests to check file interoperability
   linux-libc-dev    # linux/videodev2.h, linux/uvcvideo.h
-  zlib1g-dev
+  zlib1g-dev        # crc32: the DFU file suffix
+  libusb-1.0-0-dev  # USB DFU transfers
 )
 
 missing=()

@@ -395,13 +395,9 @@ class DownloadJob {
     cam_.QuorvanCam_UnInit();
     camera::ReapplyLogSettings();
   }
-  // Up to `tries` openings by hub and port, `pause_ms` apart.
-  HRESULT Open(int tries, std::uint32_t pause_ms);
-  // Detach, pause, open.
+  // Detach, pause, then up to `tries` openings by hub and port, `pause_ms` apart.
   HRESULT Reopen(int tries, std::uint32_t pause_ms, std::uint32_t after_detach_ms = kDetachPauseMs) {
-    Detach();
-    Sleep(after_detach_ms);
-    return Open(tries, pause_ms);
+    return cam_.ReopenByHubPort(info_, after_detach_ms, tries, pause_ms);
   }
   HRESULT TakeInfo();
   bool InfoIs(std::uint16_t vendor, std::uint16_t product) const {
@@ -443,22 +439,19 @@ class DownloadJob {
   // ---- the steps ----
   HRESULT DownloadModeOrProtection();
   HRESULT PrepareV305();
-  HRESULT PrepareV561() { return ResetToRomBeforeDownload(); }
+  HRESULT PrepareV561() { return cam_.ResetToROMBeforeDL(); }
   HRESULT PrepareV565();
   HRESULT PrepareV412(bool* done);
   HRESULT PrepareV309(bool* done);
   HRESULT DownloadLoop();
   HRESULT Rescue();
-
-  // camera::ResetToROMBeforeDL in the form the download needs it (chips k and m).
-  HRESULT ResetToRomBeforeDownload();
   HRESULT FlashUnlock() {
     FW_DBG("Unlock flash\r\n");
     return Traced(Family([&](auto& f) { return f.Flash_Unlock(flash_type_); }));
   }
   HRESULT ReadFlashType(std::uint8_t* type) {
     *type = 0;
-    return Family([&](auto& f) { return f.Get_FlashType(type); });
+    return cam_.Get_FlashType(type);
   }
   // V412: 0x6001 = 1 on chips t and z before a write of 0x20D8, then the write.
   HRESULT WriteBootMarker(std::uint8_t value);
@@ -496,22 +489,6 @@ class DownloadJob {
   std::uint8_t flash_type_ = 0;
   std::uint8_t target_form_ = 0;  // V412: the image's form
 };
-
-HRESULT DownloadJob::Open(int tries, std::uint32_t pause_ms) {
-  HRESULT hr = E_FAIL;
-  for (int attempt = 0; attempt < tries; ++attempt) {
-    if (attempt > 0) Sleep(pause_ms);
-    hr = cam_.QuorvanCam_Init_Hub_Port(info_.hub_instance_id.c_str(), info_.port);
-    if (hr == S_OK) return S_OK;
-  }
-  // The camera did not come back: no record is left.
-  cam_.DropHand();
-  camera::ReapplyLogSettings();
-  FW_ERR("The camera did not come back on port %d of %s after %d tries\r\n", info_.port,
-         info_.hub_instance_id.c_str(), tries);
-  FW_TRACE_FAILURE(hr);
-  return hr;
-}
 
 HRESULT DownloadJob::TakeInfo() {
   if (Hand() == nullptr) return NoHand();
@@ -679,16 +656,17 @@ HRESULT DownloadJob::PrepareV305() {
       hr = Family([](auto& f) { return f.ResetToROMBeforeDL(); });
       // The chip may leave the bus while it answers the write that restarts it.
       if (hr == HR_GEN_FAILURE) hr = S_OK;
-      Detach();
-      if (hr != S_OK) return Traced(hr);
-      Sleep(kDetachPauseMs);
-      hr = Open(kOpenTries, kOpenPauseMs);
+      if (hr != S_OK) {
+        Detach();
+        return Traced(hr);
+      }
+      hr = Reopen(kOpenTries, kOpenPauseMs);
       if (hr != S_OK) return hr;
       // The camera came back in its ROM, possibly with another identity.
       hr = TakeInfo();
       if (hr != S_OK) return hr;
     } else {
-      hr = ResetToRomBeforeDownload();
+      hr = cam_.ResetToROMBeforeDL();
       if (hr == S_OK) hr = TakeInfo();
       if (hr != S_OK) return hr;
     }
@@ -705,24 +683,6 @@ HRESULT DownloadJob::PrepareV305() {
   return hr;
 }
 
-HRESULT DownloadJob::ResetToRomBeforeDownload() {
-  // The form of camera::ResetToROMBeforeDL for the chips the download calls it for: the
-  // V561 has nothing to do; the V305 of product class 2 or more is detached and re-opened.
-  static constexpr const char* kResetName = "camera::ResetToROMBeforeDL";
-  FW_TRACE_IN(kResetName);
-  HRESULT hr = S_OK;
-  if (first_ == 'k') {
-    std::uint8_t product_class = 0;
-    hr = Read(kRegProductClass, &product_class);
-    if (hr == S_OK && product_class > 1) {
-      hr = TakeInfo();
-      if (hr == S_OK) hr = Reopen(kOpenTries, kOpenPauseMs);
-    }
-  }
-  FW_TRACE_OUT(kResetName, hr);
-  return hr;
-}
-
 // ---- V565 -----------------------------------------------------------------------------
 
 HRESULT DownloadJob::PrepareV565() {
@@ -736,7 +696,7 @@ HRESULT DownloadJob::PrepareV565() {
 
   // 2. The one product whose write protection goes off and whose code header is cleared.
   if (InfoIs(0x03F0, 0x096D) && (info_.revision == 0x0011 || info_.revision == 0x0012)) {
-    hr = FlashUnlock();
+    hr = cam_.SetSF_WProtect_OFF(flash_type_);
     if (hr != S_OK) return hr;
     hr = ClearCodeHeader();
     if (hr != S_OK) return hr;
@@ -883,10 +843,8 @@ HRESULT DownloadJob::ApplyExtension() {
   HRESULT hr = WriteBootMarker(kMarkerApplyExt);
   if (hr != S_OK) return hr;
   Sleep(200);
-  Detach();
-  Sleep(static_cast<std::uint32_t>(settings_.sleep_ms_enum));
   FW_DBG("Re-enum device\r\n");
-  return Open(kOpenTries, kOpenPauseMs);
+  return Reopen(kOpenTries, kOpenPauseMs, static_cast<std::uint32_t>(settings_.sleep_ms_enum));
 }
 
 HRESULT DownloadJob::WriteExtensionArea(const std::vector<std::uint8_t>& data, std::uint32_t n, const char* retry1,
@@ -1087,9 +1045,7 @@ HRESULT DownloadJob::PrepareV412(bool* done) {
           hr = WriteBootMarker(kMarkerApplyExt);
           if (hr != S_OK) return hr;
           Sleep(1000);
-          Detach();
-          Sleep(static_cast<std::uint32_t>(settings_.sleep_ms_enum));
-          hr = Open(kOpenTries, kOpenPauseMs);
+          hr = Reopen(kOpenTries, kOpenPauseMs, static_cast<std::uint32_t>(settings_.sleep_ms_enum));
           if (hr != S_OK) return hr;
         }
       }
@@ -1449,7 +1405,7 @@ HRESULT camera::Download_FW(const std::uint8_t* image, std::uint32_t size, std::
                               static_cast<const void*>(options)};
   const HRESULT answer = OfferOverride(kName, args);
   if (answer != kNotOverridden) {
-    built_in_options_.Remove(DownloadOptionList::kCustomData);
+    builtin_options_.Remove(DownloadOptionList::kCustomData);
     return answer;
   }
   FW_TRACE_IN(kName);
@@ -1468,7 +1424,7 @@ HRESULT camera::Download_FW(const std::uint8_t* image, std::uint32_t size, std::
   const HRESULT hr = DownloadJob(*this, call).Run();
 
   // The custom-data item of camera::ReworkFW serves one download only.
-  built_in_options_.Remove(DownloadOptionList::kCustomData);
+  builtin_options_.Remove(DownloadOptionList::kCustomData);
   FW_TRACE_OUT(kName, hr);
   FW_PATCH("OUT Download_FW()\r\n");
   return hr;

@@ -36,16 +36,16 @@ bool ImageBytes::Matches(std::uint64_t offset, std::initializer_list<int> bytes)
   return true;
 }
 
+std::uint8_t PrefixCheckByte(const std::uint8_t* bytes, std::size_t count) {
+  std::uint8_t x = 0x78;
+  for (std::size_t i = 0; i < count; ++i) x ^= bytes[i];
+  return x;
+}
+
 namespace {
 
-
-// The check byte of a prefix sector header: 0x78 XOR the bytes before it (58 for
-// variant 'A', 62 for variant '>').
 bool PrefixCheckRight(const ImageBytes& b, std::size_t covered) {
-  if (!b.Holds(0, 0x40)) return false;
-  std::uint8_t x = 0x78;
-  for (std::size_t i = 0; i < covered; ++i) x ^= b.data[i];
-  return b.data[0x3F] == x;
+  return b.Holds(0, 0x40) && b.data[0x3F] == PrefixCheckByte(b.data, covered);
 }
 bool CheckA(const ImageBytes& b) { return PrefixCheckRight(b, 0x3A); }
 bool CheckGt(const ImageBytes& b) { return PrefixCheckRight(b, 0x3E); }

@@ -61,6 +61,13 @@ inline constexpr std::uint32_t kCustomSectorSlotSize = 64;
 inline constexpr std::uint8_t kFormPrefixBit = 0x10;
 inline constexpr std::uint8_t kFormUnrecognised = 3;
 
+// The check byte of a prefix sector header: 0x78 XOR the `count` bytes before it (0x3A for
+// variant 'A', 0x3E for variant '>'; variant '>' also checks its bytes 0x40-0x43 this way
+// at 0x7F).
+inline constexpr std::size_t kPrefixCheckedA = 0x3A;
+inline constexpr std::size_t kPrefixCheckedGt = 0x3E;
+std::uint8_t PrefixCheckByte(const std::uint8_t* bytes, std::size_t count);
+
 // The image kind (a letter 'c' to 'u') by the first rule that holds.
 char ClassifyImage(const std::uint8_t* image, std::size_t size);
 

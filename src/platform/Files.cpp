@@ -205,7 +205,9 @@ HRESULT WriteWholeFile(const std::string& path, std::span<const std::uint8_t> by
 
   // A hidden name: folder listings (extension files, say) pass over it while it is written.
   const std::string folder = FolderOf(target);
-  std::string temp = JoinPath(folder, "." + target.substr(target.rfind('/') + 1) + ".XXXXXX");
+  std::string hidden = ".";
+  hidden.append(target, target.rfind('/') + 1).append(".XXXXXX");
+  std::string temp = JoinPath(folder, hidden);
   Fd fd(mkostemp(temp.data(), O_CLOEXEC));
   if (!fd.valid()) return FailErrno(error, kVerb, path, errno);
   int err = 0;

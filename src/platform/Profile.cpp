@@ -176,8 +176,12 @@ Edit SetKey(File* file, std::string_view section, std::string_view key, std::opt
   if (!FindSection(lines, section, &begin, &end)) {
     if (!value) return Edit::kUnchanged;  // nothing to remove
     if (!lines.empty() && lines.back().ending.empty()) lines.back().ending = nl;
-    lines.push_back({"[" + std::string(section) + "]", nl});
-    lines.push_back({std::string(key) + "=" + std::string(*value), nl});
+    std::string header = "[";
+    header.append(section).append("]");
+    std::string entry(key);
+    entry.append("=").append(*value);
+    lines.push_back({std::move(header), nl});
+    lines.push_back({std::move(entry), nl});
     return Edit::kChanged;
   }
   for (std::size_t i = begin + 1; i < end; ++i) {

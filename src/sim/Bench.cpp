@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/Files.h"
+#include "sim/DfuDevice.h"
 
 namespace fw::sim {
 
@@ -167,6 +168,14 @@ std::vector<VirtualCamera*> Bench::Cameras() {
 std::vector<UsbDevice*> Bench::Devices() {
   std::vector<UsbDevice*> devices;
   for (const auto& device : devices_) devices.push_back(device.get());
+  return devices;
+}
+
+std::vector<DfuDevice*> Bench::DfuDevices() {
+  std::vector<DfuDevice*> devices;
+  for (const auto& device : devices_) {
+    if (auto* dfu = dynamic_cast<DfuDevice*>(device.get())) devices.push_back(dfu);
+  }
   return devices;
 }
 

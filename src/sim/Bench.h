@@ -73,6 +73,10 @@
 //                                or eeprom; register 0x0013 reads 1, 2 or 3)
 //   Eeprom=32768                 "r" chips: size in bytes of the I2C EEPROM fitted (a
 //                                power of two from 128 to 65536; missing: none)
+//   StringSector=1F000           the firmware reports the USB strings of the custom sector
+//                                ("VORN") at this flash address whenever the chip starts
+//                                its firmware (VirtualCamera::ApplyFlashStringsLocked);
+//                                missing: the strings above, whatever the flash holds
 //   NotReadyAfterRestart=3       requests answered not-ready while the chip boots after
 //                                each restart, re-enumeration or plug-in
 //   RomVendorId=2F1D             the identity the camera enumerates with while its chip
@@ -91,6 +95,25 @@
 //   FlipByte=1000:01                 after VanishForMs (missing: gone for good);
 //                                  address:mask - selector-15 reads of that flash
 //                                  address come back XOR mask
+//
+//   [DfuCamera boot]             a camera that takes firmware over USB DFU (sim/DfuDevice.h)
+//   Hub=desk                     placement (required)
+//   Port=4
+//   VendorId=2F1D                run-time identity: vendor id (default 2F1D), product id
+//   ProductId=0B1D               (required), bcdDevice (default 0100)
+//   Revision=0100
+//   DfuVendorId=2F1D             identity in DFU mode (default: the run-time one)
+//   DfuProductId=0B2D
+//   DfuRevision=0100
+//   Manufacturer= Product= Serial=   string descriptors
+//   Attributes=7                 DFU bmAttributes (hex): 1 download, 2 upload,
+//                                4 manifestation tolerant, 8 will detach (default 7)
+//   TransferSize=1024            wTransferSize (default 1024)
+//   DfuVersion=0110              bcdDFUVersion (hex; 011A: DfuSe)
+//   MemorySize=524288            bytes of memory behind the firmware
+//   DetachTimeoutMs=1000 BlockPollMs=5 ManifestMs=1500 RestartDelayMs=1500
+//   Mode=runtime                 the mode at power-on: runtime or dfu
+//   Image=images/boot.bin        initial memory content (the rest erased)
 //
 //   [Device streamcam]           a USB device that is not one of ours
 //   Hub=desk
@@ -124,6 +147,8 @@
 #include "sim/VirtualCamera.h"
 
 namespace fw::sim {
+
+class DfuDevice;
 
 struct ControllerConfig {
   int index = 0;  // 0 to 9: \\.\HCD<index>
@@ -235,6 +260,8 @@ class Bench {
   UsbDevice* Device(std::string_view label);
   std::vector<VirtualCamera*> Cameras();
   std::vector<UsbDevice*> Devices();
+  // The devices that take firmware over USB DFU, in the order they were added.
+  std::vector<DfuDevice*> DfuDevices();
   const HostController* Controller(int index) const;
   const VirtualHub* Hub(std::string_view label) const;  // a hub label or "HCDn"
   std::vector<const VirtualHub*> Hubs() const;           // in the order they were added

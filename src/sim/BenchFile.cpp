@@ -11,6 +11,7 @@
 #include "platform/Files.h"
 #include "platform/Profile.h"
 #include "sim/Bench.h"
+#include "sim/DfuDevice.h"
 
 namespace fw::sim {
 
@@ -355,7 +356,7 @@ HRESULT Bench::Load(const ProfileSnapshot& profile, const std::string& path, con
                    "RomVendorId", "RomProductId", "RomRevision", "RomManufacturer", "RomProduct", "RomSerial",
                    "RomFriendlyName", "RequestUs", "ByteUs", "RestartDelayMs", "FailRequest", "FailAlways",
                    "NotReady", "VanishAt", "VanishForMs", "FlipByte", "NotReadyAfterRestart", "FlashWpPin", "DfuPacket", "Secure",
-                   "Memory", "Eeprom"});
+                   "Memory", "Eeprom", "StringSector"});
       if (label.empty()) return fail(where + ": a camera needs a label ([Camera name])");
       const Place place = ReadPlace(r);
       CameraConfig config;
@@ -393,6 +394,10 @@ HRESULT Bench::Load(const ProfileSnapshot& profile, const std::string& path, con
       config.boot_not_ready = static_cast<int>(r.Dec("NotReadyAfterRestart", 0, 100000, config.boot_not_ready));
       config.wp_asserted = r.Dec("FlashWpPin", 0, 1, 1) == 0;
       config.secure = r.Dec("Secure", 0, 1, 0) == 1;
+      if (const auto sector = r.Number("StringSector", true, 0, 0xFFF000)) {
+        if (*sector % 4096 != 0) r.Problem("StringSector= must be the address of a 4 KiB sector");
+        config.string_sector = static_cast<std::uint32_t>(*sector);
+      }
       const auto driver_class = ReadClass(r);
       const bool vendor_driver = r.Dec("VendorDriver", 0, 1, 0) == 1;
       const auto part = ReadFlashPart(r);
@@ -454,6 +459,46 @@ HRESULT Bench::Load(const ProfileSnapshot& profile, const std::string& path, con
       device->SetClass(*driver_class);
       device->SetVendorDriver(vendor_driver);
       hr = AddDevice(std::move(device), place, &add_error);
+    } else if (kind == "dfucamera") {
+      r.AllowOnly({"Hub", "Port", "VendorId", "ProductId", "Revision", "DfuVendorId", "DfuProductId", "DfuRevision",
+                   "Manufacturer", "Product", "Serial", "Attributes", "TransferSize", "DfuVersion", "MemorySize",
+                   "DetachTimeoutMs", "BlockPollMs", "ManifestMs", "RestartDelayMs", "Mode", "Image"});
+      if (label.empty()) return fail(where + ": a DFU camera needs a label ([DfuCamera name])");
+      const Place place = ReadPlace(r);
+      DfuDeviceConfig config;
+      UsbIdentity& id = config.runtime;
+      id.vendor_id = static_cast<std::uint16_t>(r.Hex("VendorId", 0xFFFF, id.vendor_id));
+      const auto product_id = r.Number("ProductId", true, 0, 0xFFFF);
+      if (!product_id && r.Ok()) r.Problem("ProductId= is missing");
+      id.product_id = static_cast<std::uint16_t>(product_id.value_or(0));
+      id.revision = static_cast<std::uint16_t>(r.Hex("Revision", 0xFFFF, id.revision));
+      ReadIdentityStrings(r, "", &id);
+      config.dfu_mode = id;
+      config.dfu_mode.vendor_id = static_cast<std::uint16_t>(r.Hex("DfuVendorId", 0xFFFF, id.vendor_id));
+      config.dfu_mode.product_id = static_cast<std::uint16_t>(r.Hex("DfuProductId", 0xFFFF, id.product_id));
+      config.dfu_mode.revision = static_cast<std::uint16_t>(r.Hex("DfuRevision", 0xFFFF, id.revision));
+      config.attributes = static_cast<std::uint8_t>(r.Hex("Attributes", 0x0F, config.attributes));
+      config.transfer_size = static_cast<std::uint16_t>(r.Dec("TransferSize", 64, 65535, config.transfer_size));
+      config.dfu_version = static_cast<std::uint16_t>(r.Hex("DfuVersion", 0xFFFF, config.dfu_version));
+      config.memory_size = static_cast<std::uint32_t>(r.Dec("MemorySize", 4096, 16 << 20, config.memory_size));
+      config.detach_timeout_ms = static_cast<std::uint16_t>(r.Dec("DetachTimeoutMs", 0, 65535, config.detach_timeout_ms));
+      config.block_poll_ms = static_cast<std::uint32_t>(r.Dec("BlockPollMs", 0, 0xFFFFFF, config.block_poll_ms));
+      config.manifest_ms = static_cast<std::uint32_t>(r.Dec("ManifestMs", 0, 0xFFFFFF, config.manifest_ms));
+      config.restart_ms = static_cast<std::uint32_t>(r.Dec("RestartDelayMs", 0, 600000, config.restart_ms));
+      const std::string mode = Lower(r.Text("Mode", "runtime"));
+      if (mode != "runtime" && mode != "dfu") r.Problem("Mode=" + mode + ": expected runtime or dfu");
+      config.start_in_dfu_mode = mode == "dfu";
+      if (!r.Ok()) return fail(r.Error());
+      auto device = std::make_unique<DfuDevice>(label, Clock(), config);
+      if (const auto image = r.Text("Image"); image && !image->empty()) {
+        const std::string file = ResolvePath(folder_, *image);
+        const FileKind memory{"the memory of this DFU camera", config.memory_size};
+        std::vector<std::uint8_t> bytes;
+        std::string read_error;
+        if (ReadWholeFile(file, memory, &bytes, &read_error) != S_OK) return fail(where + ": " + read_error);
+        device->SetMemory(bytes);
+      }
+      hr = AddDevice(std::move(device), place, &add_error);
     } else if (kind == "input") {
       r.AllowOnly({"DevicePath", "FriendlyName", "Class"});
       VirtualInput input;
@@ -467,7 +512,7 @@ HRESULT Bench::Load(const ProfileSnapshot& profile, const std::string& path, con
       AddVirtualInput(std::move(input));
     } else {
       return fail(where + ": unknown section kind \"" + kind +
-                  "\" (expected Bench, Controller, Hub, Camera, Device or Input)");
+                  "\" (expected Bench, Controller, Hub, Camera, DfuCamera, Device or Input)");
     }
     if (hr != S_OK) return fail(where + ": " + add_error);
   }

@@ -1,8 +1,12 @@
 #include "sim/VirtualCamera.h"
 
+#include <algorithm>
 #include <cstring>
 #include <span>
 #include <utility>
+
+#include "platform/ByteOrder.h"
+#include "platform/UsbStrings.h"
 
 namespace fw::sim {
 
@@ -180,8 +184,35 @@ void VirtualCamera::PowerUpLocked(bool booting) {
   boot_not_ready_left_ = booting ? config_.boot_not_ready : 0;
   if (config_.block_length) chip_->SetBlockLength(*config_.block_length);
   const bool rom = chip_->Mode() == BootMode::kRom && config_.rom_identity.has_value();
-  EnumerateAsLocked(rom ? *config_.rom_identity : config_.identity);
+  UsbIdentity identity = rom ? *config_.rom_identity : config_.identity;
+  if (chip_->Mode() == BootMode::kFirmware && config_.string_sector) ApplyFlashStringsLocked(&identity);
+  EnumerateAsLocked(identity);
   flash_address_ = 0;
+}
+
+void VirtualCamera::ApplyFlashStringsLocked(UsbIdentity* identity) {
+  constexpr std::uint32_t kSector = 4096;
+  constexpr std::uint32_t kIndexes = 0x8E;     // iManufacturer, iProduct, iSerialNumber
+  constexpr std::uint32_t kSlotTable = 0x40;
+  constexpr std::uint32_t kHeaderArea = 0xC0;
+  const std::span<const std::uint8_t> flash = flash_->Contents();
+  const std::uint64_t at = *config_.string_sector;
+  if (at + kSector > flash.size()) return;
+  const std::span<const std::uint8_t> sector = flash.subspan(static_cast<std::size_t>(at), kSector);
+  if (std::memcmp(sector.data(), "VORN", 4) != 0) return;
+  std::string* const texts[] = {&identity->manufacturer, &identity->product, &identity->serial};
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    const std::uint8_t index = sector[kIndexes + i];
+    if (index < 1 || index > 4) continue;
+    const std::uint8_t* entry = &sector[kSlotTable + 6 * (index - 1u)];
+    const std::uint32_t address = Be32(entry + 2) & 0xFFFFF;
+    std::uint64_t offset = address < at + kHeaderArea ? 0x80 + 64u * index : address - at;
+    if (offset + 2 > kSector) continue;
+    const std::size_t length = std::min<std::size_t>(sector[static_cast<std::size_t>(offset)], kSector - offset);
+    if (const auto text = ParseStringDescriptor(sector.subspan(static_cast<std::size_t>(offset), length))) {
+      *texts[i] = *text;
+    }
+  }
 }
 
 HRESULT VirtualCamera::KsRequest(std::uint32_t generation, const KspNode& request, void* data, std::uint32_t length,

@@ -33,6 +33,8 @@
 //      bus for the restart delay. On its return the flash part is power-cycled, the chip
 //      restarts (VirtualChip::Restart) and, when it comes up in ROM mode and the bench gave
 //      a ROM identity, the camera enumerates with that identity; otherwise with its own.
+//      A camera whose firmware keeps its strings in flash (CameraConfig::string_sector)
+//      and that starts its firmware reports the strings that sector holds (FlashStrings).
 //      Any other return to the bus (an unplugged camera plugged back, a vanish that
 //      ends) is the same power-up.
 // Every request is recorded (Requests()) with what it carried and its result.
@@ -75,6 +77,9 @@ struct CameraConfig {
   bool wp_asserted = false;
   // The chip is fused for secure images: it reports one in 0x20D9 bit 7 after every start.
   bool secure = false;
+  // Where the firmware keeps the custom sector ("VORN") from which it reports its USB
+  // strings (nullopt: the firmware reports the identity's strings). See FlashStrings.
+  std::optional<std::uint32_t> string_sector;
 };
 
 enum class XuRequestKind { kGet, kSet, kLength };
@@ -166,6 +171,15 @@ class VirtualCamera final : public UsbDevice {
 
   VirtualCamera(std::string label, const CameraConfig& config, VirtualClock& clock);
   void EnumerateAsLocked(const UsbIdentity& identity);
+  // The strings the firmware reports from its custom sector at CameraConfig::string_sector,
+  // replacing those of `identity`. The sector counts when it starts with "VORN"; the
+  // string of each of iManufacturer, iProduct and iSerialNumber (its device descriptor's
+  // bytes 0x8E to 0x90; index 1 to 4) is the descriptor the index's slot-table entry
+  // (0x40 + 6 x (index - 1)) names by its address (bytes 2 to 5, low 20 bits), or the
+  // index's slot 0x80 + 64 x index when that address lies at or below the sector's start
+  // or in its header area (below 0xC0). A string whose descriptor is not well formed keeps
+  // the identity's text.
+  void ApplyFlashStringsLocked(UsbIdentity* identity);
   void OnReturnLocked() override;
   // The flash and the chip power up; `booting` makes the first requests not-ready.
   void PowerUpLocked(bool booting);

@@ -51,6 +51,7 @@ extern const Subcommand kExtensionCommand;
 extern const Subcommand kFlashPartsCommand;
 extern const Subcommand kEncryptCommand, kDecryptCommand;
 extern const Subcommand kInfoCommand;
+extern const Subcommand kDfuCommand;
 
 // One switch a command accepts: its name without prefix, and whether it takes a value.
 struct OptionSpec {

@@ -27,6 +27,7 @@ const Subcommand* const kCommands[] = {
     &kFlashPartsCommand,
     &kEncryptCommand, &kDecryptCommand,
     &kInfoCommand,
+    &kDfuCommand,
 };
 
 const Subcommand* FindCommand(std::string_view name) {

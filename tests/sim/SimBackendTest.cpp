@@ -267,13 +267,15 @@ TEST(BenchFileTest, LoadsImageAndFaultsAndSavesFlashBack) {
   WriteFileText(dir.File("bench.ini"),
                 "[Controller 3]\nPorts=2\n"
                 "[Camera a]\nHub=HCD3\nPort=2\nChip=qt\nProductId=0x0B19\nFlash=GD25Q80CTIG\n"
-                "Image=img/a.bin\nBlockLength=512\nFailRequest=3:1:8007001F\nRequestUs=0\nByteUs=0\n");
+                "Image=img/a.bin\nBlockLength=512\nFailRequest=3:1:8007001F\nRequestUs=0\nByteUs=0\n"
+                "StringSector=0x1F000\n");
   std::unique_ptr<SimBackend> backend;
   std::string error;
   ASSERT_EQ(SimBackend::Load(dir.File("bench.ini"), nullptr, &backend, &error), S_OK) << error;
   sim::VirtualCamera* camera = backend->Bench().Camera("A");
   ASSERT_NE(camera, nullptr);
   EXPECT_EQ(camera->Chip().Mode(), sim::BootMode::kFirmware);  // it boots the code in the image
+  EXPECT_EQ(camera->Config().string_sector, 0x1F000u);
 
   std::vector<VideoInput> inputs;
   ASSERT_EQ(backend->Inputs().Enumerate(&inputs), S_OK);
@@ -330,6 +332,7 @@ TEST(BenchFileTest, RejectsFilesThatDoNotDescribeABench) {
        "Memory=rom"},
       {controller + "[Camera c]\nHub=HCD0\nPort=1\nChip=rw\nProductId=0B05\nFlash=W25X40CLSNIG\nEeprom=3000\n",
        "Eeprom=3000"},
+      {controller + camera + "StringSector=1F800\n", "StringSector= must be the address of a 4 KiB sector"},
       {controller + camera + "Image=folder\n", "cannot read " + dir.File("folder") + ": it is a directory"},
       {controller + camera + "Image=fifo\n", "it is a FIFO"},
       {controller + camera + "Image=/dev/zero\n", "cannot read /dev/zero: it is a device"},

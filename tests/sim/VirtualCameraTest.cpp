@@ -3,6 +3,7 @@
 // the platform interfaces.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -444,6 +445,55 @@ TEST_F(VirtualCameraTest, ChipInRomModeComesBackWithTheRomIdentity) {
   ASSERT_EQ(backend_->Devices().PresentDevices(kImagingDeviceClass, &nodes), S_OK);
   ASSERT_EQ(nodes.size(), 1u);
   EXPECT_EQ(nodes[0].hardware_ids.at(0), "USB\\VID_2F1D&PID_0B00&REV_0100");
+}
+
+// A camera whose firmware keeps its strings in a custom sector reports what that sector
+// holds each time its firmware starts: the descriptor a slot-table entry points at, or the
+// index's fixed slot; in its ROM, or without the sector's marker, the bench's strings.
+TEST_F(VirtualCameraTest, FirmwareReportsTheStringsOfItsCustomSector) {
+  constexpr std::uint32_t kSector = 0x1F000;
+  const auto descriptor = [](const std::string& text) {
+    Bytes d = {static_cast<std::uint8_t>(2 + 2 * text.size()), 3};
+    for (const char c : text) d.insert(d.end(), {static_cast<std::uint8_t>(c), 0});
+    return d;
+  };
+  const auto put = [&](std::uint32_t address, const Bytes& bytes) {
+    std::copy(bytes.begin(), bytes.end(), camera_->Flash().MutableContents().begin() + address);
+  };
+  const auto restart = [&] {
+    ASSERT_EQ(xu_.WriteRegister(0x20D8, 0xA5), S_OK);
+    clock().Advance(camera_->Timing().restart_delay_ms);
+    Reopen();
+    WaitReady();
+  };
+  sim::CameraConfig config = DefaultCameraConfig();
+  config.string_sector = kSector;
+  Build(config);
+  // The sector: marker, device descriptor with iManufacturer 1, iProduct 2, iSerialNumber 3;
+  // entry 1 points into the sector, entry 3 at address 0 (its fixed slot 0x80 + 64 x 3).
+  put(kSector, {'V', 'O', 'R', 'N'});
+  put(kSector + 0x8E, {1, 2, 3});
+  put(kSector + 0x40, {0, 0, 0x00, 0x01, 0xF2, 0x00});
+  put(kSector + 0x200, descriptor("Flash Maker"));
+  put(kSector + 0x46, {0, 0, 0xFF, 0xFF, 0xFF, 0xFF});  // beyond the sector: kept
+  put(kSector + 0x4C, {0, 0, 0, 0, 0, 0});
+  put(kSector + 0x80 + 64 * 3, descriptor("FLASH-SN-7"));
+  restart();
+  sim::UsbIdentity shown = camera_->Identity();
+  EXPECT_EQ(shown.manufacturer, "Flash Maker");
+  EXPECT_EQ(shown.product, "HD Camera");
+  EXPECT_EQ(shown.serial, "FLASH-SN-7");
+
+  ASSERT_EQ(xu_.WriteRegister(0x20D8, 0x5A), S_OK);  // the ROM reports no flash strings
+  restart();
+  EXPECT_EQ(camera_->Chip().Mode(), sim::BootMode::kRom);
+  EXPECT_EQ(camera_->Identity().serial, "QV000001");
+
+  put(kSector, {'X', 'O', 'R', 'N'});
+  restart();
+  EXPECT_EQ(camera_->Chip().Mode(), sim::BootMode::kFirmware);
+  EXPECT_EQ(camera_->Identity().manufacturer, "Quorvan");
+  EXPECT_EQ(camera_->Identity().serial, "QV000001");
 }
 
 TEST_F(VirtualCameraTest, InjectedFailuresReachTheCallerWithoutTouchingTheChip) {

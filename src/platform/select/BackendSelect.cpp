@@ -84,6 +84,11 @@ BackendSelection InstalledBackend() {
   return g_installed.selection;
 }
 
+sim::Bench* InstalledBench() {
+  std::lock_guard lock(g_mutex);
+  return g_installed.sim ? &g_installed.sim->Bench() : nullptr;
+}
+
 void UninstallBackend() {
   std::lock_guard lock(g_mutex);
   UninstallLocked();

@@ -16,6 +16,10 @@
 
 namespace fw {
 
+namespace sim {
+class Bench;
+}
+
 enum class BackendKind { kNone, kLinux, kSimulated };
 
 struct BackendSelection {
@@ -32,6 +36,8 @@ inline constexpr const char* kSimulationVariable = "FLASHWRIGHT_SIM";
 BackendSelection InstallBackendFromEnvironment();
 // The selection of the last InstallBackendFromEnvironment (kind kNone before any).
 BackendSelection InstalledBackend();
+// The bench of the installed simulated backend, or null.
+sim::Bench* InstalledBench();
 // Removes the installed backend and restores the real clock.
 void UninstallBackend();
 
