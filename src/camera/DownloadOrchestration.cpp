@@ -471,10 +471,10 @@ class DownloadJob {
   HRESULT EraseShadingTable();
   // The raw SPI command of the rescue flow.
   HRESULT RawSpi(std::initializer_list<std::uint8_t> bytes, bool read);
-  // V565 re-enumeration kind by the low two bits of 0x20DD, with its texts.
-  static void TraceReEnumKind(std::uint8_t kind, const char* const texts[4]) {
-    FW_DBG("%s", texts[3 - (kind & 3)]);
-  }
+  // V565: traces the re-enumeration kind (the low two bits of 0x20DD), then a second's
+  // pause when the skip flag (0x20DC) is 1, else the re-enumeration (a re-open). `tag`
+  // starts every text ("." for the one that option 8 asks for).
+  HRESULT ReEnumerateV565(std::uint8_t kind, std::uint8_t skip, const char* tag);
 
   camera& cam_;
   DownloadArgs args_;
@@ -685,6 +685,18 @@ HRESULT DownloadJob::PrepareV305() {
 
 // ---- V565 -----------------------------------------------------------------------------
 
+HRESULT DownloadJob::ReEnumerateV565(std::uint8_t kind, std::uint8_t skip, const char* tag) {
+  static constexpr const char* kKinds[4] = {"C5\r\n", "C4\r\n", "C3\r\n", "C2\r\n"};
+  FW_DBG("%s%s", tag, kKinds[kind & 3]);
+  if (skip == 1) {
+    FW_DBG("%sSKIP RE-ENUM\r\n", tag);
+    Sleep(1000);
+    return S_OK;
+  }
+  FW_DBG("%sRE-ENUM\r\n", tag);
+  return Reopen(kV565OpenTries, kOpenPauseMs);
+}
+
 HRESULT DownloadJob::PrepareV565() {
   std::uint8_t flags = 0;
   std::uint8_t version = 0;
@@ -715,16 +727,8 @@ HRESULT DownloadJob::PrepareV565() {
     hr = Write(kRegModeFlags, kMarkerRunExt);
     if (hr != S_OK) return hr;
     Sleep(1000);
-    static const char* const kTexts[4] = {".C2\r\n", ".C3\r\n", ".C4\r\n", ".C5\r\n"};
-    TraceReEnumKind(kind, kTexts);
-    if (skip == 1) {
-      FW_DBG(".SKIP RE-ENUM\r\n");
-      Sleep(1000);
-    } else {
-      FW_DBG(".RE-ENUM\r\n");
-      hr = Reopen(kV565OpenTries, kOpenPauseMs);
-      if (hr != S_OK) return hr;
-    }
+    hr = ReEnumerateV565(kind, skip, ".");
+    if (hr != S_OK) return hr;
   }
 
   // 4.
@@ -796,19 +800,11 @@ HRESULT DownloadJob::PrepareV565() {
 
   // 7. The re-enumeration.
   if (settings_.no_re_enum != 1) {
-    static const char* const kTexts[4] = {"C2\r\n", "C3\r\n", "C4\r\n", "C5\r\n"};
-    TraceReEnumKind(kind, kTexts);
-    if (skip == 1) {
-      FW_DBG("SKIP RE-ENUM\r\n");
+    hr = ReEnumerateV565(kind, skip, "");
+    if (hr != S_OK) {
+      FW_DBG("NO RE-ENUM\r\n");
       Sleep(1000);
-    } else {
-      FW_DBG("RE-ENUM\r\n");
-      const HRESULT opened = Reopen(kV565OpenTries, kOpenPauseMs);
-      if (opened != S_OK) {
-        FW_DBG("NO RE-ENUM\r\n");
-        Sleep(1000);
-        return opened;  // no camera is left to download to
-      }
+      return hr;  // no camera is left to download to
     }
   }
 

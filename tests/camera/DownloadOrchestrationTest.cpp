@@ -171,27 +171,33 @@ class DownloadOrchestrationTest : public FamilyFixture {
 
   const std::vector<std::uint32_t>& Pauses() const { return recorder_->pauses; }
 
-  // Opens a fresh bench where the first block write of the download fails, and so does
-  // the channel's immediate retry of it (`forever`: every selector-15 request from there
-  // on). Which selector-15 request that is, an undisturbed download tells.
-  void OpenWithFailingBlockWrite(const std::string& chip, const Bytes& device, const Bytes& image,
-                                 const std::string& bench, std::uint8_t type, bool restart, bool forever = false) {
-    OpenBench(chip, device, bench, "0B00");
+  // The index among the selector-15 requests of the first block write of an undisturbed
+  // download on a fresh bench.
+  int FirstBlockWrite(const std::string& chip, const Bytes& device, const Bytes& image, const std::string& bench,
+                      const std::string& product, std::uint8_t type, bool restart) {
+    OpenBench(chip, device, bench, product);
     StartTrail();
-    ASSERT_EQ(Download(image, type, restart), S_OK);
+    EXPECT_EQ(Download(image, type, restart), S_OK);
     int n = 0;
-    int block = 0;
     for (const std::string& r : Trail()) {
       if (r.find("15") != 1) continue;
       ++n;
-      if (r.rfind("s15 [", 0) == 0) {
-        block = n;
-        break;
-      }
+      if (r.rfind("s15 [", 0) == 0) return n;
     }
-    ASSERT_GT(block, 0);
-    OpenBench(chip, device, bench, "0B00");
+    ADD_FAILURE() << "no block write";
+    return 1;
+  }
+  // That block write fails, and so does the channel's immediate retry of it (`forever`:
+  // every selector-15 request from there on).
+  void FailBlockWrite(int block, bool forever) {
     for (int i = block; i < block + (forever ? 1000 : 2); ++i) sim_camera().FailRequest(15, i, HR_GEN_FAILURE);
+  }
+  // Opens a fresh bench where the first block write of the download fails.
+  void OpenWithFailingBlockWrite(const std::string& chip, const Bytes& device, const Bytes& image,
+                                 const std::string& bench, std::uint8_t type, bool restart, bool forever = false) {
+    const int block = FirstBlockWrite(chip, device, image, bench, "0B00", type, restart);
+    OpenBench(chip, device, bench, "0B00");
+    FailBlockWrite(block, forever);
   }
 
   std::string bench_text_;
@@ -210,12 +216,29 @@ TEST_F(DownloadOrchestrationTest, EveryChipWithADownloadPathTakesAMatchingImage)
     const char* chip;
     std::function<Bytes(std::size_t, std::uint8_t)> image;
     int reopens;  // re-opens by hub and port the chip's preparation makes
+    // The preparation's pauses, in their order (the family operations' own polls may come
+    // between them).
+    std::vector<std::uint32_t> pauses;
   };
   const Case cases[] = {
-      {"ff", HeaderFor, 0},       {"gg", HeaderFor, 0}, {"hh", HeaderFor, 0},       {"ii", HeaderFor, 0},
-      {"jj", HeaderFor, 0},       {"kk", HeaderFor, 1}, {"ll", HeaderFor, 0},       {"mm", HeaderFor, 0},
-      {"nn", HeaderFor, 1},       {"oq", HeaderFor, 0}, {"or", HeaderFor, 0},       {"ps", HeaderFor, 0},
-      {"qt", CodeHeaderImage, 0}, {"qu", CodeHeaderImage, 0}, {"rw", ModeImage, 0},
+      {"ff", HeaderFor, 0, {}},
+      {"gg", HeaderFor, 0, {}},
+      {"hh", HeaderFor, 0, {}},
+      {"ii", HeaderFor, 0, {}},
+      {"jj", HeaderFor, 0, {}},
+      // The family's way to the ROM (200 ms of flash access), the detach, 2 s, one open.
+      {"kk", HeaderFor, 1, {200, 2000}},
+      {"ll", HeaderFor, 0, {}},
+      {"mm", HeaderFor, 0, {}},
+      // The boot marker, the re-enumeration: 2 s, one open.
+      {"nn", HeaderFor, 1, {2000}},
+      {"oq", HeaderFor, 0, {}},
+      {"or", HeaderFor, 0, {}},
+      {"ps", HeaderFor, 0, {}},
+      // The normal-mode marker, 300 ms; a second before the unlock.
+      {"qt", CodeHeaderImage, 0, {300, 1000}},
+      {"qu", CodeHeaderImage, 0, {300, 1000}},
+      {"rw", ModeImage, 0, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.chip);
@@ -224,6 +247,11 @@ TEST_F(DownloadOrchestrationTest, EveryChipWithADownloadPathTakesAMatchingImage)
     ASSERT_EQ(Download(image), S_OK);
     EXPECT_EQ(FlashBytes(0, image.size()), image);
     EXPECT_EQ(reopens_, c.reopens);
+    const auto& seen = Pauses();
+    EXPECT_TRUE(InOrder(seen, c.pauses)) << Text(seen);
+    if (c.reopens == 0) {
+      EXPECT_EQ(std::count(seen.begin(), seen.end(), 2000u), 0) << Text(seen);
+    }
     EXPECT_EQ(state_, kStateFinished);
     EXPECT_EQ(percent_, 100);
     ASSERT_FALSE(g_progress.empty());
@@ -871,6 +899,14 @@ TEST_F(DownloadOrchestrationTest, ImageSignatureCheckComparesTheRecordedDigestWi
 // with its preparation (re-enumerations and re-opens included): never a success unless the
 // flash holds the image; a failure always says why; and once the camera is back on the bus
 // a new download puts the image in.
+// How a swept download is asked: flash type and restart flag, and what the bench does
+// besides the swept fault (`arrange`, called on every fresh bench).
+struct SweepCall {
+  std::uint8_t type = kW25X40;
+  bool restart = false;
+  std::function<void()> arrange;
+};
+
 class DownloadFaultSweep : public DownloadOrchestrationTest {
  protected:
   // `holds` tells whether the flash holds what a download of the image leaves (by default:
@@ -880,11 +916,23 @@ class DownloadFaultSweep : public DownloadOrchestrationTest {
     return std::equal(image.begin(), image.end(), flash.begin());
   }
 
-  void Sweep(const std::string& chip, const Bytes& old_flash, const Bytes& image, const std::string& bench,
-             const std::string& product, const Holds& holds = HoldsImage) {
+  // Whether the undisturbed download succeeds by the path that logs `text` once.
+  bool Takes(const char* text, const std::string& chip, const Bytes& old_flash, const Bytes& image,
+             const std::string& bench, const std::string& product, const SweepCall& call) {
     OpenBench(chip, old_flash, bench, product);
+    if (call.arrange) call.arrange();
+    return Download(image, call.type, call.restart) == S_OK && log_.Count(text) == 1u;
+  }
+
+  void Sweep(const std::string& chip, const Bytes& old_flash, const Bytes& image, const std::string& bench,
+             const std::string& product, const Holds& holds = HoldsImage, const SweepCall& call = {}) {
+    const auto open = [&] {
+      OpenBench(chip, old_flash, bench, product);
+      if (call.arrange) call.arrange();
+    };
+    open();
     StartTrail();
-    ASSERT_EQ(Download(image), S_OK);
+    ASSERT_EQ(Download(image, call.type, call.restart), S_OK);
     // Every request that starts a run of requests of another kind (register accesses,
     // command-set loads, block transfers, the requests of another selector): each step of
     // the preparation, each re-open, each phase of the family download; the first six
@@ -913,13 +961,13 @@ class DownloadFaultSweep : public DownloadOrchestrationTest {
       for (const bool vanish : {false, true}) {
         SCOPED_TRACE(chip + (vanish ? " vanishes at " : " fails from ") + std::to_string(at) + " (" +
                      trail[static_cast<std::size_t>(at - 1)] + ")");
-        OpenBench(chip, old_flash, bench, product);
+        open();
         if (vanish) {
           sim_camera().VanishAtRequest(at);
         } else {
           sim_camera().FailFromRequest(at, HR_GEN_FAILURE);
         }
-        const HRESULT hr = Download(image);
+        const HRESULT hr = Download(image, call.type, call.restart);
         if (hr == S_OK) {
           ASSERT_TRUE(holds(WholeFlash(), image));
           continue;
@@ -931,7 +979,7 @@ class DownloadFaultSweep : public DownloadOrchestrationTest {
         sim_camera().Plug();
         camera_ = std::make_unique<camera>();
         ASSERT_EQ(camera_->QuorvanCam_Init_IC(chip[0], 0), S_OK);
-        ASSERT_EQ(Download(image), S_OK);
+        ASSERT_EQ(Download(image, call.type, call.restart), S_OK);
         ASSERT_TRUE(holds(WholeFlash(), image));
       }
     }
@@ -976,6 +1024,35 @@ TEST_F(DownloadFaultSweep, V412SecureExtensionOnANormalDevice) {
 TEST_F(DownloadFaultSweep, V412NormalDevice) {
   Sweep("qt", CodeHeaderImage(0x3000, 1), CodeHeaderImage(0x2000, 2), "", "0C05");
 }
+
+TEST_F(DownloadFaultSweep, V561RetryAfterARestart) {
+  // The first block write fails: the V561 is re-opened and the download runs again.
+  const Bytes device = HeaderImage(0x3000, 1);
+  const Bytes image = HeaderImage(0x2000, 2);
+  const int block = FirstBlockWrite("mm", device, image, "", "0C05", kW25X40, true);
+  const SweepCall call{.type = kW25X40, .restart = true, .arrange = [&] { FailBlockWrite(block, false); }};
+  ASSERT_TRUE(Takes(" !!! Download FAIL, retry !!! ", "mm", device, image, "", "0C05", call));
+  Sweep("mm", device, image, "", "0C05", HoldsImage, call);
+}
+
+// The rescue flow (flash type 0x29: the bench's flash identifies as that part) after a
+// failed block write: the re-open, the chip's way back to its ROM, the serial flash's
+// recovery commands, the second download.
+class RescueFlowSweep : public DownloadFaultSweep, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(RescueFlowSweep, AfterAFailedBlockWrite) {
+  const std::string chip = GetParam();
+  const bool v412 = chip[0] == 'q';
+  const Bytes device = v412 ? CodeHeaderImage(0x3000, 1) : HeaderImage(0x3000, 1);
+  const Bytes image = v412 ? CodeHeaderImage(0x2000, 2) : HeaderImage(0x2000, 2);
+  const std::string bench = chip == "nn" ? "FlashJedec=A12813\nRomProductId=0B12" : "FlashJedec=A12813";
+  const int block = FirstBlockWrite(chip, device, image, bench, "0B00", 0x29, true);
+  const SweepCall call{.type = 0x29, .restart = true, .arrange = [&] { FailBlockWrite(block, false); }};
+  ASSERT_TRUE(Takes("Perform rescue flow.", chip, device, image, bench, "0B00", call));
+  Sweep(chip, device, image, bench, "0B00", HoldsImage, call);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chips, RescueFlowSweep, ::testing::Values("kk", "nn", "qt"));
 
 TEST_F(DownloadFaultSweep, V309ModuleBootLoaderUpgrade) {
   Bytes device = HeaderImage(0x3000, 1);
