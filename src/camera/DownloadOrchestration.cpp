@@ -17,10 +17,11 @@
 //      n (V565), q (V412), s (V415); the other chips go straight to 7
 //   7. the download loop: the family's Download_FW, the V561 retries, the rescue flow of
 //      flash type 0x29 (at most once per call)
-// Every pause goes through Clock::Sleep. A re-open is: detach (QuorvanCam_UnInit), pause
-// (2000 ms unless stated), then QuorvanCam_Init_Hub_Port with the hub instance id and port
-// taken before, up to a number of tries with a pause between them (10 tries 500 ms apart
-// unless stated; 20 on the V565; 200 ms apart in the retries and the rescue). A camera
+// Every pause goes through Clock::Sleep. A re-open (camera::ReopenByHubPort) is: detach
+// (QuorvanCam_UnInit), pause (2000 ms unless stated), then QuorvanCam_Init_Hub_Port with
+// the hub instance id and port taken before, up to a number of tries with a pause between
+// them (10 tries 500 ms apart unless stated; 20 on the V565; 200 ms apart in the retries
+// and the rescue). A camera
 // that does not come back leaves the hand null (the next operation answers "hand is
 // NULL"), and the failure of the last open is the result. The record is replaced by every
 // re-open, so nothing here keeps a reference to the record or a family across one.
@@ -38,8 +39,8 @@
 //     16 KiB): E_UNEXPECTED, "The image holds no firmware code start". This is what an
 //     image enciphered with another key looks like: the decipher finds no container in it
 //     and hands it back as a plain image, which would otherwise be written as it is;
-//   - an image of another chip, by the application's compatibility table applied to the
-//     image kinds of image/ImageLayout.h: kinds l, m, n, o only for chips o and k; kind d
+//   - an image of another chip, by the image kinds of image/ImageLayout.h that each
+//     chip takes: kinds l, m, n, o only for chips o and k; kind d
 //     only for h; kind g only for k and o; images starting 89 16: kind e only for i, kind
 //     h only for j; images starting 89 26 or F9 FF: kind i only for m; otherwise kind k
 //     only for n, and the V412/V415 layouts (kinds q, s, t) only for q and s:
@@ -94,8 +95,6 @@
 //     erase (no image-header clear).
 //   - V309: 0x004F is restored whenever its read succeeded. The V309 product id is
 //     kV309ProductId (image/ImageLayout.h).
-//   - Keyboard bypasses (Shift and Control held) have no place in a device library: the
-//     keys count as never held.
 //   - Chip 'm' retries: a retry counter starts at 3 and is decremented at each failure of
 //     the V561 download; a retry is made while its value before the decrement is not
 //     negative (four retries). The rescue flow needs the counter at 1 or more, so it runs
@@ -262,8 +261,7 @@ bool HasCodeStart(const ImageBytes& b, char first) {
   return false;
 }
 
-// The application's compatibility table on the library's image kinds (see the header
-// comment).
+// Which image kinds (image/ImageLayout.h) a chip takes (see the header comment).
 bool KindFitsChip(const ImageBytes& b, char kind, char chip) {
   auto one_of = [](char c, std::initializer_list<char> set) { return std::find(set.begin(), set.end(), c) != set.end(); };
   if (one_of(kind, {'l', 'm', 'n', 'o'}) && !one_of(chip, {'o', 'k'})) return false;

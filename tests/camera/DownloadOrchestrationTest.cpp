@@ -568,6 +568,30 @@ TEST_F(DownloadOrchestrationTest, V565RunningProtectedCodeTakesItsCodeIntoTheSel
   EXPECT_EQ(FlashBytes(0x8000, image.size()), image);
 }
 
+TEST_F(DownloadOrchestrationTest, AReworkedV565ImageHandsItsCustomSectorToTheDownloadOnce) {
+  // The rework leaves the image's custom sector ("VORN") in the built-in list; the next
+  // download hands it to the family's secure path and releases it.
+  Bytes device(0x12000, 0xFF);
+  device[0x7000] = 'C';
+  device[0x7001] = 'Y';
+  device[0x7041] = 1;
+  PutBe32(&device[0x7064], 0x8000);
+  OpenBench("nn", device, "Secure=1");
+  Bytes image = Pattern(0xA000, 2);
+  image[0x100] = 'D';
+  image[0x101] = 'Z';
+  PutBe32(&image[0x12C], 0);
+  std::copy_n("VORN", 4, image.begin() + 0x5000);
+  std::uint8_t type = 0;
+  ASSERT_EQ(cam().Get_FlashType(&type), S_OK);
+  ASSERT_EQ(cam().ReworkFW(&image, type, 0), static_cast<HRESULT>(image.size()));
+  ASSERT_TRUE(cam().BuiltInOptions().Has(DownloadOptionList::kCustomData));
+  ASSERT_EQ(Download(image), S_OK);
+  EXPECT_EQ(log_.Count("found marker"), 1u);
+  EXPECT_FALSE(cam().BuiltInOptions().Has(DownloadOptionList::kCustomData));
+  EXPECT_EQ(FlashBytes(0x8000, image.size()), image);
+}
+
 // ---- V412 ------------------------------------------------------------------------------
 
 // An extension image of the V412: the code table at 0 (two 44-byte entries, none current)
