@@ -707,6 +707,16 @@ TEST_F(DownloadOrchestrationTest, V412SecureExtensionImageOnANormalDevice) {
   ASSERT_EQ(Download(forged), S_OK);
   EXPECT_EQ(log_.Count("*** IF ***"), 0u);
   for (const std::string& r : Trail()) EXPECT_NE(r, "s2 20A4");
+
+  // The marker's place is a setting: once it names another file, only that one counts.
+  const std::string default_marker = FactoryModeMarkerPath();
+  WriteSettings("[SETTING]\nFWValidation=1\nFactoryModeFile=line-7.marker\n");
+  ASSERT_NE(FactoryModeMarkerPath(), default_marker);
+  OpenBench("qt", CodeHeaderImage(0x6000, 1));
+  EXPECT_EQ(Download(forged), NTE_BAD_SIGNATURE);
+  WriteFileText(FactoryModeMarkerPath(), "");
+  OpenBench("qt", CodeHeaderImage(0x6000, 1));
+  EXPECT_EQ(Download(forged), S_OK);
 }
 
 TEST_F(DownloadOrchestrationTest, V412ReEnumeratesAfterItsMarkerWithSleepMsEnum) {
