@@ -128,6 +128,7 @@
 #include <string>
 #include <vector>
 
+#include "camera/FacadeSupport.h"
 #include "camera/camera.h"
 #include "devlink/CDebugMessage.h"
 #include "devlink/OverrideHook.h"
@@ -172,7 +173,7 @@ constexpr std::uint8_t kMarkerApplyExt = 0xA5;
 constexpr std::uint8_t kMarkerRunExt = 0x78;
 
 constexpr std::uint8_t kStateModule = 26;  // a multi-chip-module upgrade runs
-constexpr std::uint32_t kSectorSize = 4096;
+using facade::kSectorSize;
 constexpr std::uint32_t kDetachPauseMs = 2000;
 constexpr int kOpenTries = 10;
 constexpr std::uint32_t kOpenPauseMs = 500;
@@ -501,16 +502,8 @@ HRESULT DownloadJob::TakeInfo() {
 }
 
 HRESULT DownloadJob::Run() {
-  if (args_.image == nullptr) {
-    FW_ERR("Parameter is NULL\r\n");
-    return E_INVALIDARG;
-  }
-  camera::kData* hand = Hand();
-  if (hand == nullptr) return NoHand();
-  if (hand->pExt == nullptr) {
-    FW_ERR("pExt is NULL\r\n");
-    return E_POINTER;
-  }
+  if (args_.image == nullptr) return facade::MissingParameter();
+  const camera::kData* hand = Hand();
   first_ = hand->FirstLetter();
   second_ = hand->SecondLetter();
   if (first_ == 'd') {
@@ -1397,13 +1390,6 @@ HRESULT camera::Download_FW(const std::uint8_t* image, std::uint32_t size, std::
                               std::int64_t{whole_flash},
                               reinterpret_cast<const void*>(callback),
                               static_cast<const void*>(options)};
-  const HRESULT answer = OfferOverride(kName, args);
-  if (answer != kNotOverridden) {
-    builtin_options_.Remove(DownloadOptionList::kCustomData);
-    return answer;
-  }
-  FW_TRACE_IN(kName);
-
   const DownloadArgs call{.image = image,
                           .size = size,
                           .flash_type = flash_type,
@@ -1415,11 +1401,9 @@ HRESULT camera::Download_FW(const std::uint8_t* image, std::uint32_t size, std::
                           .whole_flash = whole_flash != 0,
                           .callback = callback,
                           .options = options};
-  const HRESULT hr = DownloadJob(*this, call).Run();
-
-  // The custom-data item of camera::ReworkFW serves one download only.
+  const HRESULT hr = facade::Run(*this, kName, args, [&] { return DownloadJob(*this, call).Run(); });
+  // The custom-data item of camera::ReworkFW serves one download only, whatever its end.
   builtin_options_.Remove(DownloadOptionList::kCustomData);
-  FW_TRACE_OUT(kName, hr);
   FW_PATCH("OUT Download_FW()\r\n");
   return hr;
 }
