@@ -939,6 +939,8 @@ struct SweepCall {
   std::uint8_t type = kW25X40;
   bool restart = false;
   std::function<void()> arrange;
+  // How long a camera that vanishes stays away (by default until it is plugged in again).
+  std::uint64_t back_after_ms = sim::VirtualCamera::kForever;
 };
 
 class DownloadFaultSweep : public DownloadOrchestrationTest {
@@ -957,6 +959,8 @@ class DownloadFaultSweep : public DownloadOrchestrationTest {
     if (call.arrange) call.arrange();
     return Download(image, call.type, call.restart) == S_OK && log_.Count(text) == 1u;
   }
+
+  int rescued_ = 0;  // swept downloads that the rescue flow brought to success
 
   void Sweep(const std::string& chip, const Bytes& old_flash, const Bytes& image, const std::string& bench,
              const std::string& product, const Holds& holds = HoldsImage, const SweepCall& call = {}) {
@@ -997,13 +1001,14 @@ class DownloadFaultSweep : public DownloadOrchestrationTest {
                      trail[static_cast<std::size_t>(at - 1)] + ")");
         open();
         if (vanish) {
-          sim_camera().VanishAtRequest(at);
+          sim_camera().VanishAtRequest(at, call.back_after_ms);
         } else {
           sim_camera().FailFromRequest(at, HR_GEN_FAILURE);
         }
         const HRESULT hr = Download(image, call.type, call.restart);
         if (hr == S_OK) {
           ASSERT_TRUE(holds(WholeFlash(), image));
+          if (log_.Count("Perform rescue flow.") > 0) ++rescued_;
           continue;
         }
         ASSERT_GT(log_.Count("[ERR]"), 0u);
@@ -1087,6 +1092,15 @@ TEST_P(RescueFlowSweep, AfterAFailedBlockWrite) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Chips, RescueFlowSweep, ::testing::Values("kk", "nn", "qt"));
+
+TEST_F(DownloadFaultSweep, V565ThatLeavesTheBusForASecondIsRescuedInTheSameCall) {
+  // Flash type 0x29 with the restart flag: a V565 that drops off the bus in its download and
+  // comes back (in its ROM, where its first sector was erased) is re-opened by the rescue
+  // flow, which downloads again.
+  Sweep("nn", HeaderImage(0x3000, 1), HeaderImage(0x2000, 2), "FlashJedec=A12813\nRomProductId=0B12", "0C05",
+        HoldsImage, {.type = 0x29, .restart = true, .arrange = nullptr, .back_after_ms = 1000});
+  EXPECT_GT(rescued_, 0);
+}
 
 TEST_F(DownloadFaultSweep, V309ModuleBootLoaderUpgrade) {
   Bytes device = HeaderImage(0x3000, 1);
