@@ -193,7 +193,6 @@ constexpr std::uint32_t kModuleDump = 0x3000;
 constexpr std::uint32_t kBootLoaderSize = 0x2000;
 constexpr std::uint16_t kBootLoaderMinW1 = 0x2017;
 constexpr std::uint16_t kBootLoaderMinW2 = 0x0816;
-constexpr std::array<std::uint8_t, 8> kDescriptorStart = {0x12, 0x01, 0x00, 0x02, 0xEF, 0x02, 0x01, 0x40};
 constexpr std::uint16_t kModuleRomProduct = 0x0B01;
 constexpr std::uint16_t kModuleRomRevision = 0x0100;
 constexpr std::uint16_t kBootLoaderRevisionAbove = 0xBEEE;
@@ -217,8 +216,7 @@ std::string SettingsPath() { return JoinPath(ProgramFolder(), "setting.ini"); }
 std::string MarkerPathFrom(const ProfileSnapshot& settings) {
   std::string name = settings.GetString("SETTING", "FactoryModeFile", "");
   if (name.empty()) name = "ZRNX_factory_mode.txt";
-  if (name.front() == '/') return name;
-  return JoinPath(ProgramFolder(), name);
+  return PathInFolder(ProgramFolder(), name);
 }
 
 DownloadSettings ReadDownloadSettings() {
@@ -241,18 +239,18 @@ bool Bytes3(const ImageBytes& b, std::uint64_t at, const char* text) {
 bool Pair(const ImageBytes& b, std::uint64_t at, int first, int second) { return b.Matches(at, {first, second}); }
 
 // The first offset in [from, to) where the eight bytes of a USB device descriptor start
-// (12 01 00 02 EF 02 01 40), or none.
+// (kDeviceDescriptorStart: 12 01 00 02 EF 02 01 40), or none.
 std::optional<std::uint64_t> FindDescriptorStart(const ImageBytes& b, std::uint64_t from, std::uint64_t to) {
-  for (std::uint64_t i = from; i < to && i + kDescriptorStart.size() <= b.size; ++i) {
-    if (std::equal(kDescriptorStart.begin(), kDescriptorStart.end(), b.data + i)) return i;
+  for (std::uint64_t i = from; i < to && b.Holds(i, kDeviceDescriptorStart.size()); ++i) {
+    if (std::equal(kDeviceDescriptorStart.begin(), kDeviceDescriptorStart.end(), b.data + i)) return i;
   }
   return std::nullopt;
 }
 
 // A code start that some boot code recognises (see the header comment).
 bool HasCodeStart(const ImageBytes& b, char first) {
-  if (b.At(0) == 0x89 && b.At(1) >= 0 && ((b.At(1) >> 4) == 1 || (b.At(1) >> 4) == 2)) return true;
-  if (b.At(0) == 0x8A && b.At(1) >= 0 && (b.At(1) & 0x8E) == 0x0E) return true;
+  if (b.At(0) == 0x89 && ((b.At(1) >> 4) == 1 || (b.At(1) >> 4) == 2)) return true;
+  if (b.At(0) == 0x8A && (b.At(1) & 0x8E) == 0x0E) return true;
   if (Pair(b, 0, 0x95, 0x28) || Pair(b, 0x100, 0x95, 0x27)) return true;
   if (Pair(b, 0x100, 'C', 'Y') || Pair(b, 0x100, 'D', 'Z')) return true;
   if (Pair(b, 0x100, 0, 0) && Pair(b, 0x7100, 'C', 'Y')) return true;
@@ -286,13 +284,11 @@ bool CodeCopyInside(const ImageBytes& b) {
   const int current = b.At(base + 7);
   if (current == 0xFF && b.size <= base + kV412ExtArea) return true;  // extension only
   const std::uint32_t entry_size = ClassifyImage(b.data, b.size) == 't' ? 48 : 44;
-  const std::uint64_t entry = base + 0x0C + std::uint64_t{entry_size} * static_cast<std::uint64_t>(current == 0xFF ? 0 : std::max(current, 0));
-  const auto relative = b.Be32(entry + 4);
-  if (!relative) return false;
-  const std::uint64_t copy = base + *relative;
-  const auto length = b.Be32(copy + 0x12C);
-  if (!length) return false;  // the copy's header is not in the image
-  return *length <= b.size - std::min<std::uint64_t>(copy, b.size);
+  const std::uint64_t entry = base + 0x0C + std::uint64_t{entry_size} * static_cast<std::uint64_t>(current == 0xFF ? 0 : current);
+  if (!b.Holds(entry + 4, 4)) return false;
+  const std::uint64_t copy = base + b.Be32(entry + 4);
+  if (!b.Holds(copy + kCodeHeaderCodeLength, 4)) return false;  // the copy's header is not in the image
+  return b.Holds(copy, b.Be32(copy + kCodeHeaderCodeLength));
 }
 
 // The V412 form of a buffer (see the header comment): 0, 1, 2 or 3; a failure otherwise.
@@ -934,7 +930,7 @@ HRESULT DownloadJob::PrepareV412(bool* done) {
     const ImageBytes d{device.data(), device.size()};
     int current = d.At(7);
     if (current == 0xFF) current = 0;
-    const std::uint32_t address = d.Be32(0x0C + 44 * static_cast<std::uint64_t>(current) + 4).value_or(0);
+    const std::uint32_t address = d.Be32(0x0C + 44 * static_cast<std::uint64_t>(current) + 4);
     FW_DBG("codeCurr = %d\r\n", current);
     FW_DBG("Dump codeCurr address @0x%X check presig\r\n", address);
     std::vector<std::uint8_t> sector(kSectorSize, 0xFF);
@@ -995,7 +991,7 @@ HRESULT DownloadJob::PrepareV412(bool* done) {
   if (extension_update) {
     // 8. The extension update.
     if (target == 2 || target == 3) {
-      const std::uint32_t image_version = ImageView().Be32(2).value_or(0);
+      const std::uint32_t image_version = ImageView().Be32(2);
       if (Be32(device.data() + 2) >= image_version && !settings_.free_ext) {
         FW_DBG("Skip downgrade EXT\r\n");
         FW_DBG("Skip update Ext\r\n");
@@ -1017,9 +1013,9 @@ HRESULT DownloadJob::PrepareV412(bool* done) {
         FW_DBG("Keep prefix and update ext\r\n");
         const ImageBytes b = ImageView();
         std::uint32_t end = kV412ExtArea;
-        if (const auto first_copy = b.Be32(0x0C + 4);
-            first_copy && *first_copy != 0 && *first_copy % kSectorSize == 0 && *first_copy <= kV412ExtArea) {
-          end = *first_copy;
+        if (const std::uint32_t first_copy = b.Be32(0x0C + 4);
+            first_copy != 0 && first_copy % kSectorSize == 0 && first_copy <= kV412ExtArea) {
+          end = first_copy;
         }
         std::vector<std::uint8_t> merged(device.begin(), device.begin() + end);
         std::copy_n(Image() + 2, 4, merged.begin() + 2);
@@ -1076,10 +1072,10 @@ HRESULT DownloadJob::PrepareV309(bool* done) {
   {
     const ImageBytes d{dump.data(), dump.size()};
     if (const auto at = FindDescriptorStart(d, 0, kBootLoaderSize)) {
-      rd = d.Le16(*at + 12).value_or(0);
-      if (d.Le16(*at + 8).value_or(0) != 0 || d.Le16(*at + 10).value_or(0) != 0 || rd != 0) {
-        d1 = d.Be16(0x1FFC).value_or(0);
-        d2 = d.Be16(0x1FFE).value_or(0);
+      rd = d.Le16(*at + 12);
+      if (d.Le16(*at + 8) != 0 || d.Le16(*at + 10) != 0 || rd != 0) {
+        d1 = d.Be16(0x1FFC);
+        d2 = d.Be16(0x1FFE);
       }
     }
   }
@@ -1095,8 +1091,8 @@ HRESULT DownloadJob::PrepareV309(bool* done) {
     for (std::uint64_t from = 0; from < kBootLoaderSize;) {
       const auto at = FindDescriptorStart(b, from, kBootLoaderSize);
       if (!at) break;
-      if (b.Le16(*at + 8) == kMakerVendorId && b.Le16(*at + 10) == kV309ProductId &&
-          b.Le16(*at + 12).value_or(0) > kBootLoaderRevisionAbove) {
+      if (b.Holds(*at, 14) && b.Le16(*at + 8) == kMakerVendorId && b.Le16(*at + 10) == kV309ProductId &&
+          b.Le16(*at + 12) > kBootLoaderRevisionAbove) {
         found = true;
         break;
       }
@@ -1156,8 +1152,8 @@ HRESULT DownloadJob::PrepareV309(bool* done) {
   if (Bytes3(ImageView(), 0x2000, "JEX")) {
     letters.target = 'Q';
     const ImageBytes b = ImageView();
-    w1 = b.Be16(0x1FFC).value_or(0);
-    w2 = b.Be16(0x1FFE).value_or(0);
+    w1 = b.Be16(0x1FFC);
+    w2 = b.Be16(0x1FFE);
     if (w1 < kBootLoaderMinW1 || w2 < kBootLoaderMinW2) {
       FW_DBG("The image's boot loader is older than 0x%X/0x%X: the built-in one replaces it\r\n", kBootLoaderMinW1,
              kBootLoaderMinW2);

@@ -48,13 +48,14 @@ int ParseDfuFile(std::vector<std::uint8_t> bytes, SuffixRule rule, DfuLog& log, 
   file->bytes = std::move(bytes);
   file->payload_size = file->bytes.size();
   const ImageBytes image{file->bytes.data(), file->bytes.size()};
-  const auto attribute = image.Be32(kUserCodeAttributeOffset);
-  if (attribute && *attribute == 0) {  // a file without a suffix by design
+  const bool has_attribute = image.Holds(kUserCodeAttributeOffset, 4);
+  const std::uint32_t attribute = image.Be32(kUserCodeAttributeOffset);
+  if (has_attribute && attribute == 0) {  // a file without a suffix by design
     if (rule == SuffixRule::kOptional) return DFU_OK;
     DFU_LOG(log, "The file carries no DFU suffix (user-code attribute 0)");
     return DFU_ERROR_INVALID_FIRMWARE;
   }
-  if (attribute && *attribute > 1) DFU_LOG(log, "Unknown UserCodeAttribute 0x%X !!!", *attribute);
+  if (has_attribute && attribute > 1) DFU_LOG(log, "Unknown UserCodeAttribute 0x%X !!!", attribute);
 
   bool malformed = false;
   file->suffix = ReadSuffix(file->bytes, &malformed);

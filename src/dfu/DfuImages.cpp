@@ -56,14 +56,14 @@ int ReadDeviceLayout(std::span<const std::uint8_t> flash, DfuLog& log, DeviceLay
   }
   layout->code_count = static_cast<std::uint8_t>(b.At(6));
   const int current = b.At(7) == 0xFF ? 0 : b.At(7);
-  const auto code = b.Be32(0x0C + std::uint64_t(current) * entry_size + 4);
-  const auto custom = code ? b.Be32(std::uint64_t{*code} + 0x138) : std::nullopt;
-  if (layout->code_count == 0 || current >= layout->code_count || !custom) {
+  const std::uint32_t code = b.Be32(0x0C + std::uint64_t(current) * entry_size + 4);
+  const std::uint32_t custom = b.Be32(std::uint64_t{code} + 0x138);
+  if (layout->code_count == 0 || current >= layout->code_count || !b.Holds(std::uint64_t{code} + 0x138, 4)) {
     DFU_LOG(log, " [util] The device's code table names no usable code copy");
     return DFU_ERROR_INVALID_OPERATION;
   }
-  layout->code_offset = *code;
-  layout->custom_sector = *custom & 0xFFFFF;
+  layout->code_offset = code;
+  layout->custom_sector = custom & 0xFFFFF;
   if (layout->custom_sector % kSector != 0 || !b.Holds(layout->custom_sector, kSector)) {
     DFU_LOG(log, " [util] The custom sector address 0x%X lies outside the flash", layout->custom_sector);
     return DFU_ERROR_INVALID_OPERATION;

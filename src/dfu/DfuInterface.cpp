@@ -54,8 +54,8 @@ void FillInfo(const DfuFile& file, DFU_FIRMWARE_INFO* info, bool with_code_lengt
   info->vendor_id = file.VendorId();
   info->product_id = file.ProductId();
   info->release = file.Release();
-  info->firmware_version = image.Be16(0x2092).value_or(0);
-  if (with_code_length) info->code_length = image.Be32(0x212C).value_or(0);
+  info->firmware_version = image.Be16(0x2092);
+  if (with_code_length) info->code_length = image.Be32(0x212C);
 }
 
 // Runs an interface function: nothing is thrown across the interface; a failed

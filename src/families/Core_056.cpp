@@ -254,13 +254,13 @@ HRESULT Core_056::ReworkFW(std::vector<std::uint8_t>* image, std::uint32_t flash
   const ImageBytes b{image->data(), image->size()};
   std::uint64_t q = 0;
   if (b.Matches(0x100, {'C', 'Y'}) && b.Matches(0x7000, {'C', 'Y'})) {
-    const int selector = b.At(0x7041);
+    const std::uint8_t selector = b.At(0x7041);
     if (selector == 0 || selector == 0xFF || selector == 1) {
-      q = b.Be16(0x7066).value_or(0);
+      q = b.Be16(0x7066);
     } else if (selector == 2) {
-      q = b.Be16(0x70A6).value_or(0);
+      q = b.Be16(0x70A6);
     } else {
-      q = static_cast<std::uint64_t>(std::max(b.At(0x7064), 0));
+      q = b.At(0x7064);
     }
   }
   const std::uint64_t image_custom = q + kCustomOffset;

@@ -8,6 +8,7 @@
 #include "flash/FlashCommandSet.h"
 #include "flash/SectorTransfer.h"
 #include "image/ImageLayout.h"
+#include "image/ImageProtection.h"
 #include "platform/ByteOrder.h"
 #include "platform/Clock.h"
 #include "platform/Crypto.h"
@@ -23,7 +24,6 @@ constexpr std::uint16_t kRegSecureWrite = 0x6001;
 constexpr std::uint32_t kDefaultType = 0x55;
 constexpr std::uint32_t kSectorSize = 4096;
 constexpr std::uint32_t kCopySlack = 65536;   // room for the prefix record
-constexpr std::uint32_t kPrefixRecordLength = 50;
 constexpr char kImageKindQ = 'q';
 constexpr HRESULT kNotSecure = 11;  // Download_FW_Secure: the device is not secure
 
@@ -127,8 +127,10 @@ HRESULT Core_062::Download_FW(const DownloadRequest& request) {
   }
 
   // The working copy, with room for a prefix record behind the image.
-  std::vector<std::uint8_t> copy(std::uint64_t{request.length} + kCopySlack, 0xFF);
-  std::copy_n(request.image, request.length, copy.begin());
+  std::vector<std::uint8_t> copy;
+  copy.reserve(std::size_t{request.length} + kCopySlack);
+  copy.assign(request.image, request.image + request.length);
+  copy.resize(std::size_t{request.length} + kCopySlack, 0xFF);
   std::uint32_t length = request.length;
 
   ReportStart(request);
@@ -158,7 +160,7 @@ HRESULT Core_062::Download_FW(const DownloadRequest& request) {
     std::uint32_t attribute = 0;
     const HRESULT prefix = GetFWPrefixAttrAddr(copy.data(), length, &attribute);
     if (prefix == E_NOINTERFACE) return DownloadEnd(prefix, request, kName);
-    if (prefix == E_NOTIMPL) length = AppendPrefixRecord(copy, length, digest_length);
+    if (prefix == E_NOTIMPL) length = AttachPrefixRecord(copy, length, digest_length);
   }
 
   std::uint32_t count = 0;
@@ -176,24 +178,6 @@ HRESULT Core_062::Download_FW(const DownloadRequest& request) {
   return DownloadEnd(hr, request, kName);
 }
 
-// The prefix record behind an image without one: header fields, "PREFIX", and the block
-// with the SHA-256 digest of the first digest-length bytes; the new image length.
-std::uint32_t Core_062::AppendPrefixRecord(std::vector<std::uint8_t>& copy, std::uint32_t length,
-                                           std::uint32_t digest_length) {
-  const std::uint32_t record = length + 6;
-  PutBe32(&copy[0x120], (digest_length / kSectorSize + 1) * kSectorSize);
-  PutBe32(&copy[0x124], record);
-  copy[0x125] |= 0x80;
-  PutBe32(&copy[0x12C], digest_length);
-  static constexpr char kMarker[6] = {'P', 'R', 'E', 'F', 'I', 'X'};
-  std::memcpy(&copy[length], kMarker, sizeof kMarker);
-  static constexpr std::uint8_t kHead[12] = {0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1};
-  std::memcpy(&copy[record], kHead, sizeof kHead);
-  const Sha256Digest digest = Sha256({copy.data(), std::min<std::size_t>(digest_length, copy.size())});
-  std::memcpy(&copy[record + sizeof kHead], digest.data(), digest.size());
-  return length + kPrefixRecordLength;
-}
-
 // After the erase the flash behind the first block must read erased up to the image's
 // end: a failing read, or 1 at the first byte that is not 0xFF.
 HRESULT Core_062::EmptyCheck(std::uint32_t block, std::uint32_t length) {
@@ -207,6 +191,8 @@ HRESULT Core_062::EmptyCheck(std::uint32_t block, std::uint32_t length) {
       break;
     }
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(block, length - a));
+    // Erased: the first byte is 0xFF and every byte equals the one before it (memcmp speed).
+    if (n == 0 || (buffer[0] == 0xFF && std::memcmp(buffer.data(), buffer.data() + 1, n - 1) == 0)) continue;
     const auto dirty = std::find_if(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n),
                                     [](std::uint8_t b) { return b != 0xFF; });
     if (dirty != buffer.begin() + static_cast<std::ptrdiff_t>(n)) {

@@ -44,8 +44,6 @@ class Core_062 : public MyCoreExtBaseCustom {
 
   // The DFU-class chips (second letter v, first letter s) that this family leaves alone.
   bool Bypassed() const;
-  std::uint32_t AppendPrefixRecord(std::vector<std::uint8_t>& copy, std::uint32_t length,
-                                   std::uint32_t digest_length);
   HRESULT EmptyCheck(std::uint32_t block, std::uint32_t length);
 
   // ==== Device-resident data (the end of Core_062.cpp) ====

@@ -773,7 +773,8 @@ HRESULT Core_056::SecurePath(const DownloadRequest& request, std::uint32_t flash
   std::uint32_t image_code = 0;
   GetFWCodeOffset(image.data(), length, &image_code);
   std::uint32_t cut = 0;  // where the written part of the image starts
-  if (length > 0x9000 && image_code + 0x102 <= length && HasMarker(&image[image_code + 0x100], 'D', 'Z')) {
+  if (length > 0x9000 && std::uint64_t{image_code} + 0x102 <= length &&
+      HasMarker(&image[image_code + 0x100], 'D', 'Z')) {
     cut = image_code;
     image_kind = 'U';
   }

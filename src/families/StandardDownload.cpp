@@ -5,7 +5,9 @@
 // interrupted download leaves a chip without a valid header that starts in its ROM code
 // and can be downloaded again. How each family differs is data (DownloadTraits).
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,22 +34,79 @@ void Trace(int level, const char* text) {
   if (text != nullptr) FW_TRACE(level, "%s", text);
 }
 
+// The first offset in [from, to) where the two differ, leaving out `skip`. Equal ranges
+// pass at memcmp speed.
+std::optional<std::uint32_t> FirstDifference(const std::uint8_t* image, const std::uint8_t* read_back,
+                                             std::uint32_t from, std::uint32_t to, std::uint32_t skip = ~0u) {
+  const auto equal = [&](std::uint32_t a, std::uint32_t b) {
+    return a >= b || std::memcmp(image + a, read_back + a, b - a) == 0;
+  };
+  if (skip >= from && skip < to ? equal(from, skip) && equal(skip + 1, to) : equal(from, to)) return std::nullopt;
+  for (std::uint32_t i = from; i < to; ++i) {
+    if (i != skip && image[i] != read_back[i]) return i;
+  }
+  return std::nullopt;
+}
+
+// The difference report: the offset, its byte pair, and the pairs of up to five
+// following offsets inside the image (read(m) gives the read-back byte at m).
+template <class ReadBack>
+void TraceDifference(const char* diff_text, const std::uint8_t* image, std::uint32_t i, std::uint32_t length,
+                     ReadBack&& read) {
+  FW_ERR(diff_text, static_cast<int>(i), i);
+  FW_ERR("\t [0x%X] should be 0x%X but 0x%X\r\n", i, image[i], read(i));
+  FW_ERR("\t -----------------\r\n");
+  for (std::uint32_t m = i + 1; m <= i + 5 && m < length; ++m) {
+    FW_ERR("\t [0x%X]: 0x%X, 0x%X\r\n", m, image[m], read(m));
+  }
+  FW_ERR("\t -----------------\r\n");
+}
+
+// Read-back blocks compared with the image as they arrive, in address order, keeping of
+// them only what the difference report needs: the first differing offset and the bytes
+// read at the five offsets after it (which may come with the next block).
+class ReadBackCheck {
+ public:
+  ReadBackCheck(const std::uint8_t* image, std::uint32_t length) : image_(image), length_(length) {}
+
+  // The n bytes read back from `address`.
+  void Take(std::uint32_t address, const std::uint8_t* bytes, std::uint32_t n) {
+    if (!found_) {
+      const auto i = FirstDifference(image_ + address, bytes, 0, n);
+      if (!i) return;
+      found_ = true;
+      first_ = address + *i;
+      first_read_ = bytes[*i];
+    }
+    for (std::uint32_t at = std::max(address, first_ + 1); at < address + n; ++at) {
+      if (at > first_ + 5 || at >= length_) return;
+      following_[at - first_ - 1] = bytes[at - address];
+    }
+  }
+
+  bool Same() const { return !found_; }
+  void Report(const char* diff_text = "Compare diff addr @ %d (0x%X)\r\n") const {
+    TraceDifference(diff_text, image_, first_, length_,
+                    [&](std::uint32_t m) { return m == first_ ? first_read_ : following_[m - first_ - 1]; });
+  }
+
+ private:
+  const std::uint8_t* image_;
+  std::uint32_t length_;
+  bool found_ = false;
+  std::uint32_t first_ = 0;
+  std::uint8_t first_read_ = 0;
+  std::array<std::uint8_t, 5> following_{};
+};
+
 }  // namespace
 
 bool MyCoreExtBaseCustom::SameBytes(const std::uint8_t* image, const std::uint8_t* read_back, std::uint32_t from,
                                     std::uint32_t to, std::uint32_t length, std::uint32_t skip, const char* diff_text) {
-  for (std::uint32_t i = from; i < to; ++i) {
-    if (i == skip || image[i] == read_back[i]) continue;
-    FW_ERR(diff_text, static_cast<int>(i), i);
-    FW_ERR("\t [0x%X] should be 0x%X but 0x%X\r\n", i, image[i], read_back[i]);
-    FW_ERR("\t -----------------\r\n");
-    for (std::uint32_t m = i + 1; m <= i + 5 && m < length; ++m) {
-      FW_ERR("\t [0x%X]: 0x%X, 0x%X\r\n", m, image[m], read_back[m]);
-    }
-    FW_ERR("\t -----------------\r\n");
-    return false;
-  }
-  return true;
+  const auto i = FirstDifference(image, read_back, from, to, skip);
+  if (!i) return true;
+  TraceDifference(diff_text, image, *i, length, [&](std::uint32_t m) { return read_back[m]; });
+  return false;
 }
 
 void MyCoreExtBaseCustom::ReportStart(const DownloadRequest& request) { request.Report(kStateStarted, 5); }
@@ -179,15 +238,20 @@ HRESULT MyCoreExtBaseCustom::DownloadBody(const std::uint8_t* image, std::uint32
     }
   }
 
-  // Every block but the first.
+  // Every block but the first: whole blocks straight from the image, the last one filled
+  // up in the buffer.
   FW_DBG("Start write data to flash.\r\n");
   FW_DBG(t.write_text, static_cast<int>(length));
   std::vector<std::uint8_t> buffer(block);
+  const auto block_at = [&](std::uint32_t address) {
+    if (std::uint64_t{address} + block <= length) return image + address;
+    FillBlock(buffer, image, address, length);
+    return static_cast<const std::uint8_t*>(buffer.data());
+  };
   for (std::uint64_t a = block; a < length; a += block) {
     const auto address = static_cast<std::uint32_t>(a);
     request.Report(kStateWriting, WritingPercent(address, length));
-    FillBlock(buffer, image, address, length);
-    hr = WriteFlashBlock(address, block, buffer.data());
+    hr = WriteFlashBlock(address, block, block_at(address));
     if (hr != S_OK) {
       FW_TRACE_FAILURE(hr);
       return hr;
@@ -195,19 +259,22 @@ HRESULT MyCoreExtBaseCustom::DownloadBody(const std::uint8_t* image, std::uint32
   }
   Trace(LOG_DBG, t.write_finished);
 
-  // Read back and compare them.
+  // Read back and compare them, each block as it comes.
   Trace(LOG_DBG, t.read_back);
   if (t.read_back_twice) Trace(LOG_DBG, t.read_back);
-  std::vector<std::uint8_t> read_back(std::uint64_t{length} + block, 0);
+  ReadBackCheck check(image, length);
   for (std::uint64_t a = block; a < length; a += block) {
-    hr = ReadFlashBlock(static_cast<std::uint32_t>(a), block, read_back.data() + a);
+    hr = ReadFlashBlock(static_cast<std::uint32_t>(a), block, buffer.data());
     if (hr != S_OK) {
       FW_TRACE_FAILURE(hr);
       return hr;
     }
+    const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(block, length - a));
+    check.Take(static_cast<std::uint32_t>(a), buffer.data(), n);
   }
   Trace(LOG_DBG, t.read_finished);
-  if (!SameBytes(image, read_back.data(), std::min(block, length), length, length)) {
+  if (!check.Same()) {
+    check.Report();
     Trace(LOG_ERR, t.compare_fail);
     return 1;
   }

@@ -10,27 +10,23 @@
 
 namespace fw {
 
-std::optional<std::uint16_t> ImageBytes::Be16(std::uint64_t offset) const {
-  if (!Holds(offset, 2)) return std::nullopt;
-  return static_cast<std::uint16_t>((data[offset] << 8) | data[offset + 1]);
+std::uint16_t ImageBytes::Be16(std::uint64_t offset) const {
+  return static_cast<std::uint16_t>((At(offset) << 8) | At(offset + 1));
 }
 
-std::optional<std::uint32_t> ImageBytes::Be32(std::uint64_t offset) const {
-  if (!Holds(offset, 4)) return std::nullopt;
-  return (std::uint32_t{data[offset]} << 24) | (std::uint32_t{data[offset + 1]} << 16) |
-         (std::uint32_t{data[offset + 2]} << 8) | std::uint32_t{data[offset + 3]};
+std::uint32_t ImageBytes::Be32(std::uint64_t offset) const {
+  return (std::uint32_t{At(offset)} << 24) | (std::uint32_t{At(offset + 1)} << 16) |
+         (std::uint32_t{At(offset + 2)} << 8) | std::uint32_t{At(offset + 3)};
 }
 
-std::optional<std::uint16_t> ImageBytes::Le16(std::uint64_t offset) const {
-  if (!Holds(offset, 2)) return std::nullopt;
-  return static_cast<std::uint16_t>(data[offset] | (data[offset + 1] << 8));
+std::uint16_t ImageBytes::Le16(std::uint64_t offset) const {
+  return static_cast<std::uint16_t>(At(offset) | (At(offset + 1) << 8));
 }
 
 bool ImageBytes::Matches(std::uint64_t offset, std::initializer_list<int> bytes) const {
-  if (!Holds(offset, bytes.size())) return false;
   std::uint64_t i = offset;
   for (int b : bytes) {
-    if (b >= 0 && data[i] != b) return false;
+    if (b >= 0 && At(i) != b) return false;
     ++i;
   }
   return true;
@@ -45,7 +41,11 @@ std::uint8_t PrefixCheckByte(const std::uint8_t* bytes, std::size_t count) {
 namespace {
 
 bool PrefixCheckRight(const ImageBytes& b, std::size_t covered) {
-  return b.Holds(0, 0x40) && b.data[0x3F] == PrefixCheckByte(b.data, covered);
+  if (b.Holds(0, 0x40)) return b.data[0x3F] == PrefixCheckByte(b.data, covered);
+  // A header shorter than the sector reads erased past the image's end.
+  std::array<std::uint8_t, 0x40> head;
+  for (std::size_t i = 0; i < head.size(); ++i) head[i] = b.At(i);
+  return head[0x3F] == PrefixCheckByte(head.data(), covered);
 }
 bool CheckA(const ImageBytes& b) { return PrefixCheckRight(b, 0x3A); }
 bool CheckGt(const ImageBytes& b) { return PrefixCheckRight(b, 0x3E); }
@@ -53,34 +53,55 @@ bool CheckGt(const ImageBytes& b) { return PrefixCheckRight(b, 0x3E); }
 // The secure flag of a code header's flag pair at offset: the flag when the field before
 // it holds its complement.
 std::optional<std::uint16_t> SecureFlag(const ImageBytes& b, std::uint64_t offset) {
-  const auto complement = b.Be16(offset);
-  const auto flag = b.Be16(offset + 2);
-  if (!complement || !flag || static_cast<std::uint16_t>(~*complement) != *flag) return std::nullopt;
+  const std::uint16_t flag = b.Be16(offset + 2);
+  if (static_cast<std::uint16_t>(~b.Be16(offset)) != flag) return std::nullopt;
   return flag;
 }
 
 // A USB device descriptor start: 12 01 00 02 EF 02 01 40 (01 allowed as the third byte).
+// None of these bytes is the erased value, so a start lies wholly inside the image and
+// searches stop at its end.
 bool DescriptorStart(const ImageBytes& b, std::uint64_t i) {
-  return b.Matches(i, {0x12, 0x01, -1, 0x02, 0xEF, 0x02, 0x01, 0x40}) && b.data[i + 2] <= 1;
+  for (std::size_t k = 0; k < kDeviceDescriptorStart.size(); ++k) {
+    if (k != 2 && b.At(i + k) != kDeviceDescriptorStart[k]) return false;
+  }
+  return b.At(i + 2) <= 1;
 }
+bool StrictDescriptorStart(const ImageBytes& b, std::uint64_t i) {
+  for (std::size_t k = 0; k < kDeviceDescriptorStart.size(); ++k) {
+    if (b.At(i + k) != kDeviceDescriptorStart[k]) return false;
+  }
+  return true;
+}
+// The end of a search for descriptor starts below `end`.
+std::uint64_t SearchEnd(const ImageBytes& b, std::uint64_t end) { return std::min<std::uint64_t>(end, b.size); }
 
 // The descriptor of the V309's boot code, which image searches pass over.
 bool V309Descriptor(const ImageBytes& b, std::uint64_t i) {
-  return b.Le16(i + 8) == kMakerVendorId && b.Le16(i + 10) == kV309ProductId && b.Le16(i + 12).has_value() &&
-         *b.Le16(i + 12) >= kV309MinRelease;
+  return b.Le16(i + 8) == kMakerVendorId && b.Le16(i + 10) == kV309ProductId && b.Le16(i + 12) >= kV309MinRelease;
 }
 
 bool Marked(const ImageBytes& b, std::uint64_t offset) { return b.Matches(offset, {'V', 'O', 'R', 'N'}); }
 
 }  // namespace
 
+std::optional<HeaderTable> HeaderTableOf(char kind) {
+  switch (kind) {
+    case 'g': case 'l': case 'n': case 'o': case 'p': return HeaderTable{0x16, 2, 32};
+    case 'h': return HeaderTable{0x16, 2, 30};
+    case 'i': return HeaderTable{0x1A, 4, 40};
+    case 'j': return HeaderTable{0x1A, 4, 0};
+    default: return std::nullopt;
+  }
+}
+
 char ClassifyImage(const std::uint8_t* image, std::size_t size) {
   if (image == nullptr) return kImageKindUnknown;
   const ImageBytes b{image, size};
   // 1: code header at 0 with its secure flag (or the flag's second copy in long images).
-  if (b.Matches(0x100, {0x95, 0x27})) {
-    auto flag = SecureFlag(b, 0x120);
-    if (!flag && size > 0x4000) flag = SecureFlag(b, 0x3120);
+  if (b.Matches(kCodeHeaderMarker, {0x95, 0x27})) {
+    auto flag = SecureFlag(b, kCodeHeaderFlagPair);
+    if (!flag && size > 0x4000) flag = SecureFlag(b, 0x3000 + kCodeHeaderFlagPair);
     return flag.value_or(0) == 1 ? 's' : 'q';
   }
   // 2: code table at 0.
@@ -95,10 +116,9 @@ char ClassifyImage(const std::uint8_t* image, std::size_t size) {
   const bool table_behind = b.Matches(0x1000, {0x95, 0x28});
   const bool header_behind = b.Matches(0x1000, {0xFF, 0xFF}) && b.Matches(0x2100, {0x95, 0x27});
   if (b.Matches(2, {0x41, 0xFF}) && (table_behind || header_behind)) return CheckA(b) ? 's' : 'u';
-  if (b.Matches(2, {0x3E, 0xFF}) && table_behind) return CheckGt(b) ? 't' : 'u';
-  if (b.At(2) == 0x3E && b.At(3) == 0xFF && header_behind) return CheckGt(b) ? 't' : 'u';
+  if (b.Matches(2, {0x3E, 0xFF}) && (table_behind || header_behind)) return CheckGt(b) ? 't' : 'u';
   // 7, 8
-  if (b.At(0) == 0x8A && b.At(1) >= 0 && (b.At(1) & 0x8E) == 0x0E) return 'r';
+  if (b.At(0) == 0x8A && (b.At(1) & 0x8E) == 0x0E) return 'r';
   if (b.At(0) == 0x89 && (b.At(1) == 0x19 || b.At(1) == 0x1A || b.At(1) == 0x1B)) {
     if (b.At(0x3E) == 0x49 && b.At(0x3F) == 0x54 && size == 0x4800) return 'm';
     return b.At(1) == 0x1B ? 'n' : b.At(1) == 0x1A ? 'o' : 'l';
@@ -125,11 +145,11 @@ char ClassifyImage(const std::uint8_t* image, std::size_t size) {
   if (size > 0xB701 && b.At(0xB701) == 0x12) return 'd';
   if (size > 0x6781 && b.Matches(0x6780, {0x00, 0x12, 0x12, 0x01, 0x00, 0x02, 0xEF})) return 'e';
   // 15, 16: the strict descriptor start only (no 01 in the third byte).
-  for (std::uint64_t i = 0; i < 0x2000; ++i) {
-    if (b.Matches(i, {0x12, 0x01, 0x00, 0x02, 0xEF, 0x02, 0x01, 0x40}) && V309Descriptor(b, i)) return 'f';
+  for (std::uint64_t i = 0; i < SearchEnd(b, 0x2000); ++i) {
+    if (StrictDescriptorStart(b, i) && V309Descriptor(b, i)) return 'f';
   }
-  for (std::uint64_t i = 0x2000; i < 0x5000; ++i) {
-    if (b.Matches(i, {0x12, 0x01, 0x00, 0x02, 0xEF, 0x02, 0x01, 0x40})) return 'f';
+  for (std::uint64_t i = 0x2000; i < SearchEnd(b, 0x5000); ++i) {
+    if (StrictDescriptorStart(b, i)) return 'f';
   }
   return kImageKindUnknown;
 }
@@ -141,7 +161,7 @@ std::uint8_t PrefixedForm(const ImageBytes& b, bool prefixed) {
   const std::uint64_t base = prefixed ? 0x1000 : 0;
   const std::uint8_t d = prefixed ? kFormPrefixBit : 0;
   const bool ok = b.Matches(base, {0xFF, 0xFF}) || b.Matches(base, {0x95, 0x28});
-  const int copies = b.At(base + 6);
+  const std::uint8_t copies = b.At(base + 6);
   if (ok && copies == 1) return d;
   if (ok && copies == 2) return static_cast<std::uint8_t>(d + 1);
   return kFormUnrecognised;
@@ -183,14 +203,11 @@ HRESULT FormOf(const ImageBytes& b, char kind, std::uint8_t* form) {
 }
 
 // The code copy offset from a code table at base: entry[current].offset, relative to the
-// table's base. E_INVALIDARG when the entry lies outside the image.
+// table's base (an entry past the end of the image reads erased).
 HRESULT TableCodeOffset(const ImageBytes& b, std::uint32_t base, std::uint32_t entry_size, std::uint32_t* offset) {
-  int current = b.At(base + 7);
-  if (current < 0) return E_INVALIDARG;
+  std::uint32_t current = b.At(base + 7);
   if (current == 0xFF) current = 0;
-  const auto value = b.Be32(std::uint64_t{base} + 0x0C + std::uint64_t{entry_size} * current + 4);
-  if (!value) return E_INVALIDARG;
-  *offset = base + *value;
+  *offset = base + b.Be32(base + 0x0C + entry_size * current + 4);
   return S_OK;
 }
 
@@ -199,12 +216,10 @@ HRESULT CodeOffsetOf(const ImageBytes& b, char kind, std::uint8_t form, std::uin
   switch (kind) {
     case 'k': {
       if (form != 'V') return S_OK;
-      int selector = b.At(0x7041);
+      std::uint8_t selector = b.At(0x7041);
       if (selector == 0 || selector == 0xFF) selector = 1;
       if (selector == 1 || selector == 2) {
-        const auto value = b.Be32(selector == 1 ? 0x7064 : 0x70A4);
-        if (!value) return E_INVALIDARG;
-        *offset = *value;
+        *offset = b.Be32(selector == 1 ? 0x7064 : 0x70A4);
       } else {
         *offset = 0x8000;
       }
@@ -227,9 +242,9 @@ HRESULT MarkedSectorAt(const ImageBytes& b, std::uint32_t a, std::uint32_t c, st
     *offset = a;
     return S_OK;
   }
-  const std::uint64_t moved = std::uint64_t{a} + c;
-  if (moved + 10 < b.size && Marked(b, moved)) {
-    *offset = static_cast<std::uint32_t>(moved);
+  const std::uint32_t moved = a + c;
+  if (static_cast<std::uint32_t>(moved + 10) < b.size && Marked(b, moved)) {
+    *offset = moved;
     return S_OK;
   }
   return E_NOTIMPL;
@@ -246,22 +261,21 @@ HRESULT CustomSectorOf(const ImageBytes& b, char kind, std::uint8_t form, std::u
       return E_NOTIMPL;
     }
     case 'q': {
-      const auto field = b.Be32(std::uint64_t{c | 0x128});
-      if (!field) return E_NOTIMPL;
-      std::uint64_t a = *field & 0xFFFFF;
+      // An address a little past the end of the image is taken 0x3000 lower (below the
+      // code offset it wraps, and a + C then lands inside the image).
+      std::uint32_t a = b.Be32(c | kCodeHeaderCustomSector) & 0xFFFFF;
       if (a > b.size) {
-        if (a >= b.size + 0x3000) return E_NOTIMPL;
+        if (a >= std::uint64_t{b.size} + 0x3000) return E_NOTIMPL;
         a -= 0x3000;
       }
-      return MarkedSectorAt(b, static_cast<std::uint32_t>(a), c, offset);
+      return MarkedSectorAt(b, a, c, offset);
     }
     case 's':
     case 't': {
-      const auto field = b.Be32(std::uint64_t{c} + 0x134);
-      if (!field) return E_NOTIMPL;
+      const std::uint32_t field = b.Be32(static_cast<std::uint32_t>(c + 0x134));
       const bool prefixed = (form & kFormPrefixBit) != 0;
       const std::uint32_t add = kind == 's' ? c + (prefixed ? 0x1000u : 0u) : (prefixed ? 0x3000u : 0x2000u);
-      return MarkedSectorAt(b, (*field + add) & 0xFFFFF, c, offset);
+      return MarkedSectorAt(b, (field + add) & 0xFFFFF, c, offset);
     }
     default:
       return E_NOTIMPL;
@@ -316,8 +330,8 @@ HRESULT GetFWPrefixAttrAddr(const std::uint8_t* image, std::size_t size, std::ui
   HRESULT hr = E_NOTIMPL;
   if (kind != 'q' && kind != 's') {
     hr = E_NOINTERFACE;
-  } else if (const auto v = b.Be32(0x124); v && *v != 0 && *v != 0xFFFFFFFFu) {
-    *address = *v & 0xFFFFF;
+  } else if (const std::uint32_t v = b.Be32(kCodeHeaderPrefixAttr); v != 0 && v != 0xFFFFFFFFu) {
+    *address = v & 0xFFFFF;
     hr = S_OK;
   }
   FW_TRACE_OUT(kName, hr);
@@ -353,10 +367,10 @@ void RecordPlaces(std::uint64_t at, IdentityPlaces* p) {
 
 // Descriptor starts in offset order; with flag byte 1 the first, otherwise the second
 // (or the only one).
-std::optional<std::uint64_t> ScanDescriptors(const ImageBytes& b, std::uint64_t end, int flag) {
-  if (flag > 1 || flag < 0) flag = 0;
+std::optional<std::uint64_t> ScanDescriptors(const ImageBytes& b, std::uint64_t end, std::uint8_t flag) {
+  if (flag > 1) flag = 0;
   std::optional<std::uint64_t> first;
-  for (std::uint64_t i = 0; i < end && i + 8 <= b.size; ++i) {
+  for (std::uint64_t i = 0; i < SearchEnd(b, end); ++i) {
     if (!DescriptorStart(b, i)) continue;
     if (flag == 1) return i;
     if (first) return i;
@@ -377,7 +391,7 @@ void CustomOrScan(const ImageBytes& b, char kind, std::uint32_t c, IdentityPlace
     p->version = kind == 'q' ? (x | 0x92) : (c | 0x92);
     return;
   }
-  const std::uint64_t flag_at = kind == 'q' ? 0xFA : std::uint64_t{c} + 0xFA;
+  const std::uint32_t flag_at = kind == 'q' ? 0xFA : c + 0xFA;
   if (const auto at = ScanDescriptors(b, 0x10000, b.At(flag_at))) RecordPlaces(*at, p);
   if (kind == 'q') {
     if (x != 0) p->version = x | 0x92;
@@ -393,8 +407,11 @@ HRESULT GetIdentityPlaces(const std::uint8_t* image, std::size_t size, char kind
   const ImageBytes b{image, size};
   if (kind == kImageKindUnknown) kind = ClassifyImage(image, size);
   IdentityPlaces p;
-  const std::uint32_t ptr = b.Be16(4).value_or(0);
-  const auto d_at = [&](std::uint32_t field) { return std::uint64_t{b.Be16(std::uint64_t{ptr} + field).value_or(0)}; };
+  const std::uint32_t ptr = b.Be16(kHeaderTablePointer);
+  const std::optional<HeaderTable> table = HeaderTableOf(kind);
+  // The descriptor record of the header table (D + 2), and the version word before P.
+  const std::uint32_t d = table ? b.Be16(ptr + table->descriptor) : 0;
+  const auto header_version = [&] { p.version = ptr - table->version_back; };
   switch (kind) {
     case 'c':
       break;
@@ -416,7 +433,7 @@ HRESULT GetIdentityPlaces(const std::uint8_t* image, std::size_t size, char kind
         p.product_id = 0xFFCC;
         p.release = 0xFFD4;
       } else {
-        for (std::uint64_t i = 0; i < 0x10000 && i + 8 <= size; ++i) {
+        for (std::uint64_t i = 0; i < SearchEnd(b, 0x10000); ++i) {
           if (DescriptorStart(b, i) && !V309Descriptor(b, i)) {
             RecordPlaces(i, &p);
             break;
@@ -425,27 +442,21 @@ HRESULT GetIdentityPlaces(const std::uint8_t* image, std::size_t size, char kind
       }
       break;
     case 'g':
-    case 'p': {
-      const std::uint64_t d = d_at(0x16);
+    case 'p':
       RecordPlaces(d + 2, &p);
-      if (b.Holds(d, 4) && b.Matches(d + 20, {b.data[d], b.data[d + 1], b.data[d + 2], b.data[d + 3]}) &&
-          b.Le16(d + 30) == b.Le16(d + 10) && b.Le16(d + 32) == b.Le16(d + 12) && b.Le16(d + 34) &&
-          b.Le16(d + 14) && *b.Le16(d + 34) > *b.Le16(d + 14))
+      if (b.Matches(d + 20, {b.At(d), b.At(d + 1), b.At(d + 2), b.At(d + 3)}) && b.Le16(d + 30) == b.Le16(d + 10) &&
+          b.Le16(d + 32) == b.Le16(d + 12) && b.Le16(d + 34) > b.Le16(d + 14))
         RecordPlaces(d + 22, &p);
-      p.version = ptr - 2;
+      header_version();
       break;
-    }
     case 'h':
-      RecordPlaces(d_at(0x16) + 2, &p);
-      p.version = ptr - 2;
-      break;
     case 'i':
-      RecordPlaces(d_at(0x1A) + 2, &p);
-      p.version = ptr - 4;
+      RecordPlaces(d + 2, &p);
+      header_version();
       break;
     case 'j': {
       std::optional<std::uint64_t> usb3;
-      for (std::uint64_t i = 0x1000; i < 0x5000 && i + 8 <= size; ++i) {
+      for (std::uint64_t i = 0x1000; i < SearchEnd(b, 0x5000); ++i) {
         if (b.Matches(i, {0x12, 0x01, 0x00, 0x03, 0xEF, 0x02, 0x01, 0x09})) {
           usb3 = i;
           break;
@@ -454,8 +465,8 @@ HRESULT GetIdentityPlaces(const std::uint8_t* image, std::size_t size, char kind
       if (usb3) {
         RecordPlaces(*usb3, &p);
       } else {
-        RecordPlaces(d_at(0x1A) + 2, &p);
-        p.version = ptr - 4;
+        RecordPlaces(d + 2, &p);
+        header_version();
       }
       break;
     }
@@ -478,7 +489,7 @@ HRESULT GetIdentityPlaces(const std::uint8_t* image, std::size_t size, char kind
         p.vendor_id = 0x7028;
         p.product_id = 0x702A;
         p.release = 0x702C;
-      } else if (const auto at = ScanDescriptors(b, size, b.At(std::uint64_t{c} + 0xFA))) {
+      } else if (const auto at = ScanDescriptors(b, size, b.At(static_cast<std::uint32_t>(c + 0xFA)))) {
         RecordPlaces(*at, &p);
       }
       if (form != 'T') p.version = c | 0x2092;
@@ -486,13 +497,10 @@ HRESULT GetIdentityPlaces(const std::uint8_t* image, std::size_t size, char kind
     }
     case 'l':
     case 'n':
-    case 'o': {
-      const std::uint64_t d = d_at(0x16);
-      const std::uint64_t flag_at = std::uint64_t{b.Be16(ptr).value_or(0)} + 1;
-      RecordPlaces(b.At(flag_at) >= 0 && (b.At(flag_at) & 1) != 0 ? d + 2 : d + 22, &p);
-      p.version = ptr - 2;
+    case 'o':
+      RecordPlaces((b.At(b.Be16(ptr) + 1u) & 1) != 0 ? d + 2 : d + 22, &p);
+      header_version();
       break;
-    }
     case 'm':
       p.vendor_id = 0x4C;
       p.product_id = 0x40;
@@ -513,7 +521,7 @@ HRESULT GetIdentityPlaces(const std::uint8_t* image, std::size_t size, char kind
       break;
     }
     case 'r':
-      for (std::uint64_t i = 0; i + 8 <= size; ++i) {
+      for (std::uint64_t i = 0; i < size; ++i) {
         if (DescriptorStart(b, i)) {
           RecordPlaces(i, &p);
           p.version = 0x50;
@@ -574,10 +582,10 @@ HRESULT ReadImageIdentity(const std::uint8_t* image, std::size_t size, ImageIden
   const ImageBytes b{image, size};
   ImageIdentity id;
   if (places.reported) {
-    id.vendor_id = b.Le16(places.vendor_id).value_or(0);
-    id.product_id = b.Le16(places.product_id).value_or(0);
-    id.release = b.Le16(places.release).value_or(0);
-    if (places.version) id.version = b.Be16(*places.version).value_or(0);
+    id.vendor_id = b.Le16(places.vendor_id);
+    id.product_id = b.Le16(places.product_id);
+    id.release = b.Le16(places.release);
+    if (places.version) id.version = b.Be16(*places.version);
   }
   *identity = id;
   return S_OK;

@@ -2,10 +2,13 @@
 // the lookups the downloads and string services need (code offset, prefix attribute
 // block, custom sector, the place of the USB device descriptor).
 //
-// An image is the exact byte content of the flash (image offset = flash address). Every
-// function here takes the buffer and its length and never reads outside it: a byte the
-// buffer does not hold counts as "no marker here", and a field that would reach past the
-// end is treated as absent. Multi-byte fields inside images are big-endian.
+// An image is the exact byte content of the flash (image offset = flash address), and the
+// lookups read it as the flash holds it: the image's bytes, then erased flash. A byte at
+// or past the image's length reads as 0xFF and is never read from memory, so a lookup
+// answers the same for an image in a buffer of its own length and for one padded with
+// 0xFF behind it; callers pass the image's length, not their buffer's. Offsets and
+// addresses are computed in 32-bit arithmetic, as the fields that hold them are 32-bit.
+// Multi-byte fields inside images are big-endian.
 //
 // The lookups trace with the names of the device library ("MyCoreExtBase::GetFWType"),
 // because the chip families call them through that layer; they need no device.
@@ -22,22 +25,50 @@
 
 namespace fw {
 
-// Bounds-checked reads of an image buffer: a byte outside reads as -1 (matching no
-// marker), a field that does not fit whole reads as nullopt.
+// Reads of an image of `size` bytes as the flash holds it: a byte at or past the end
+// reads as the erased value 0xFF (a field that runs past the end takes 0xFF for each
+// missing byte). Holds tells whether bytes lie inside the image, for copies into or out
+// of it.
 struct ImageBytes {
+  static constexpr std::uint8_t kErased = 0xFF;
   const std::uint8_t* data;
   std::size_t size;
-  int At(std::uint64_t i) const { return i < size ? data[i] : -1; }
+  std::uint8_t At(std::uint64_t i) const { return i < size ? data[i] : kErased; }
   bool Holds(std::uint64_t offset, std::uint64_t length) const { return offset <= size && length <= size - offset; }
-  std::optional<std::uint16_t> Be16(std::uint64_t offset) const;
-  std::optional<std::uint32_t> Be32(std::uint64_t offset) const;
-  std::optional<std::uint16_t> Le16(std::uint64_t offset) const;
+  std::uint16_t Be16(std::uint64_t offset) const;
+  std::uint32_t Be32(std::uint64_t offset) const;
+  std::uint16_t Le16(std::uint64_t offset) const;
   // True when the bytes at offset are the given ones (a negative entry matches any byte).
   bool Matches(std::uint64_t offset, std::initializer_list<int> bytes) const;
 };
 
 // Image kinds are letters 'c' to 'u'; 'u' is unknown.
 inline constexpr char kImageKindUnknown = 'u';
+
+// The header table of kinds g, h, i, j, l, n, o, p. P, the 16-bit value at offset 4,
+// locates it. D, the 16-bit value at P + descriptor, locates the device descriptor
+// record at D + 2 (so the string index of type t sits at D + 15 + t); the version word
+// sits version_back bytes before P; the string entry of descriptor index x is the 16-bit
+// value at P + strings + 2 × x, and the entry of index 1 starts the string area.
+inline constexpr std::uint32_t kHeaderTablePointer = 4;
+struct HeaderTable {
+  std::uint32_t descriptor;    // 0x16; 0x1A for kinds i and j
+  std::uint32_t version_back;  // 2; 4 for kinds i and j
+  std::uint32_t strings;       // 2 x (K - 1): K = 17 (g, l, n, o, p), 16 (h), 21 (i); kind j keeps none
+};
+std::optional<HeaderTable> HeaderTableOf(char kind);
+
+// The start of a USB device descriptor as images carry it (the third byte may also be 1).
+inline constexpr std::array<std::uint8_t, 8> kDeviceDescriptorStart = {0x12, 0x01, 0x00, 0x02,
+                                                                       0xEF, 0x02, 0x01, 0x40};
+
+// The code header at the code offset of kinds q and s: fields from its start.
+inline constexpr std::uint32_t kCodeHeaderVersion = 0x092;      // firmware (sub-)version, 16-bit
+inline constexpr std::uint32_t kCodeHeaderMarker = 0x100;       // 95 27
+inline constexpr std::uint32_t kCodeHeaderFlagPair = 0x120;     // complement, then the secure flag
+inline constexpr std::uint32_t kCodeHeaderPrefixAttr = 0x124;   // prefix attribute address
+inline constexpr std::uint32_t kCodeHeaderCustomSector = 0x128; // custom sector address (kind q)
+inline constexpr std::uint32_t kCodeHeaderCodeLength = 0x12C;   // length of the hashed code
 
 // The maker's USB vendor id, and the USB product id of the V309 controller (the device
 // descriptor of its boot code is passed over when an image is searched for its own). The
@@ -96,7 +127,7 @@ struct ImageIdentity {
 };
 
 // The image offsets of the three descriptor fields and of the version word, per the
-// kind's layout. Offsets that lie outside the image read as 0 (see ReadImageIdentity).
+// kind's layout (an offset past the end of the image reads erased bytes).
 struct IdentityPlaces {
   bool reported = true;  // false: the layout carries no identity (all fields read as 0)
   std::uint32_t vendor_id = 0;

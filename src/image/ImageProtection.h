@@ -45,8 +45,9 @@ const Aes192Key& DefaultImageKey();
 
 // AES-192-CBC with a zero IV over whole blocks. A length that is not a multiple of 16 is
 // taken to the next multiple with 0xFF as the missing bytes; `out` must hold
-// CipherLength(data.size()) bytes. False only when the cipher library fails (or `out`
-// is too small); nothing is written outside `out`.
+// CipherLength(data.size()) bytes and may be the very bytes of `data` (in place). False
+// only when the cipher library fails (or `out` is too small); nothing is written outside
+// `out`.
 class ImageCipher {
  public:
   ImageCipher();  // with ConfiguredImageKey()
@@ -67,6 +68,13 @@ HRESULT EncipherImage(const std::uint8_t* payload, std::uint32_t* length, std::v
                       const Aes192Key& key);
 HRESULT DecipherImage(const std::uint8_t* data, std::uint32_t length, std::vector<std::uint8_t>* out,
                       const Aes192Key& key, std::uint32_t* payload_length = nullptr);
+// The same where the bytes lie: `buffer` holds the `length` bytes of a file, and room for
+// them rounded up to whole cipher blocks. A container is deciphered in place (its payload
+// then starts at offset 80); a plain image is left as it is (E_NOTIMPL). Only the blocks
+// that can hold the container marker are deciphered to tell the two apart. E_FAIL when
+// the cipher library fails part-way (the buffer then holds no image).
+HRESULT DecipherImageInPlace(std::span<std::uint8_t> buffer, std::uint32_t length, const Aes192Key& key,
+                             std::uint32_t* payload_length = nullptr);
 
 // The prefix attribute block that SecureBIO_SHA_Reader attaches to a secure image: the
 // characters "PREFIX" at its address − 6, the image digest at address + 12.
@@ -74,5 +82,14 @@ inline constexpr char kPrefixMarker[] = "PREFIX";  // 6 characters
 inline constexpr std::size_t kPrefixDigestOffset = 12;
 // Room the block needs behind an image of size S: S + 50 bytes in all.
 inline constexpr std::size_t kPrefixBlockLength = 6 + kPrefixDigestOffset + 32;
+
+// The prefix record the V412 download puts behind a code-header image that has none: the
+// code-header fields 0x120 (the digest length rounded up past a whole sector), 0x124
+// (the block's address with bit 23 set) and 0x12C (the digest length); "PREFIX" at
+// `length`; the block at length + 6: 00 00 00 01, seven zero bytes, 01, and the SHA-256
+// of the image's first digest_length bytes (with the fields already written). `image`
+// holds the image and at least kPrefixBlockLength bytes behind it; answers the image's
+// new length.
+std::uint32_t AttachPrefixRecord(std::span<std::uint8_t> image, std::uint32_t length, std::uint32_t digest_length);
 
 }  // namespace fw

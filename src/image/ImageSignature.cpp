@@ -15,9 +15,6 @@ namespace {
 constexpr std::uint32_t kTableEntries = 0x0C;
 constexpr std::uint32_t kEntryOffset = 4;
 constexpr std::uint32_t kEntryDigest = 12;
-constexpr std::uint32_t kHeaderMarker = 0x100;
-constexpr std::uint32_t kHeaderPrefixAttr = 0x124;
-constexpr std::uint32_t kHeaderCodeLength = 0x12C;
 constexpr std::size_t kDigestLength = 32;
 constexpr char kPrefix[] = "PREFIX";
 
@@ -32,29 +29,29 @@ struct Recorded {
 std::optional<Recorded> FromCodeTable(const ImageBytes& b, std::uint64_t base, std::uint32_t entry_size) {
   const int count = b.At(base + 6);
   int current = b.At(base + 7);
-  if (count < 1 || count > 2 || current < 0) return std::nullopt;
+  if (count < 1 || count > 2) return std::nullopt;
   if (current == 0xFF) current = 0;
   if (current >= count) return std::nullopt;
   const std::uint64_t entry = base + kTableEntries + std::uint64_t{entry_size} * static_cast<std::uint64_t>(current);
-  const auto relative = b.Be32(entry + kEntryOffset);
-  if (!relative || !b.Holds(entry + kEntryDigest, kDigestLength)) return std::nullopt;
-  const std::uint64_t copy = base + *relative;
-  if (!b.Matches(copy + kHeaderMarker, {0x95, 0x27})) return std::nullopt;
-  const auto length = b.Be32(copy + kHeaderCodeLength);
-  if (!length || *length == 0 || !b.Holds(copy, *length)) return std::nullopt;
-  return Recorded{copy, *length, entry + kEntryDigest};
+  if (!b.Holds(entry + kEntryOffset, 4) || !b.Holds(entry + kEntryDigest, kDigestLength)) return std::nullopt;
+  const std::uint64_t copy = base + b.Be32(entry + kEntryOffset);
+  if (!b.Matches(copy + kCodeHeaderMarker, {0x95, 0x27})) return std::nullopt;
+  if (!b.Holds(copy + kCodeHeaderCodeLength, 4)) return std::nullopt;
+  const std::uint32_t length = b.Be32(copy + kCodeHeaderCodeLength);
+  if (length == 0 || !b.Holds(copy, length)) return std::nullopt;
+  return Recorded{copy, length, entry + kEntryDigest};
 }
 
 // The prefix attribute block of a code header at 0.
 std::optional<Recorded> FromPrefixBlock(const ImageBytes& b) {
-  const auto field = b.Be32(kHeaderPrefixAttr);
-  if (!field || *field == 0 || *field == 0xFFFFFFFFu) return std::nullopt;
-  const std::uint64_t block = *field & 0xFFFFF;
+  if (!b.Holds(kCodeHeaderPrefixAttr, 4) || !b.Holds(kCodeHeaderCodeLength, 4)) return std::nullopt;
+  const std::uint32_t field = b.Be32(kCodeHeaderPrefixAttr);
+  if (field == 0 || field == 0xFFFFFFFFu) return std::nullopt;
+  const std::uint64_t block = field & 0xFFFFF;
   if (block < 6 || !b.Holds(block - 6, 6) || !b.Holds(block + kEntryDigest, kDigestLength)) return std::nullopt;
   if (!std::equal(kPrefix, kPrefix + 6, b.data + (block - 6))) return std::nullopt;
-  const auto declared = b.Be32(kHeaderCodeLength);
-  if (!declared) return std::nullopt;
-  const std::uint64_t length = *declared != 0 ? *declared : block - 6;
+  const std::uint32_t declared = b.Be32(kCodeHeaderCodeLength);
+  const std::uint64_t length = declared != 0 ? declared : block - 6;
   if (length == 0 || length > block - 6) return std::nullopt;
   return Recorded{0, length, block + kEntryDigest};
 }
@@ -79,7 +76,7 @@ HRESULT CheckImageSignature(const std::uint8_t* image, std::size_t size) {
     recorded = FromCodeTable(b, 0, entry_size);
   } else if ((b.At(2) == 0x41 || b.At(2) == 0x3E) && b.At(3) == 0xFF && b.Matches(0x1000, {0x95, 0x28})) {
     recorded = FromCodeTable(b, 0x1000, entry_size);
-  } else if (b.Matches(kHeaderMarker, {0x95, 0x27})) {
+  } else if (b.Matches(kCodeHeaderMarker, {0x95, 0x27})) {
     recorded = FromPrefixBlock(b);
   }
   if (!recorded) {

@@ -7,6 +7,11 @@
 // plain string descriptor in a custom-sector slot (kinds k, q, s, t), whose length also
 // stands in the sector's slot table.
 //
+// The lookups read the image as the flash holds it (ImageLayout.h: bytes past the image's
+// length read as 0xFF). The strings themselves are data the image must hold: an entry
+// whose length byte lies past the end holds no string (E_NOTIMPL), and characters are
+// read up to the end of the image.
+//
 // No write leaves its slot or entry, or the buffer:
 //   - a custom-sector slot (64 bytes) and a kind-f entry (66 bytes) hold at most 31
 //     characters, 30 with the tag character; a longer text is cut to what fits;

@@ -49,6 +49,13 @@ std::int64_t RealEpochMs() {
 RealClock g_real_clock;
 std::atomic<Clock*> g_current{nullptr};
 
+// The time line of the calling thread, when it keeps one of its own on a virtual clock.
+struct OwnTimeLine {
+  const VirtualClock* clock = nullptr;
+  std::uint64_t tick = 0;
+};
+thread_local OwnTimeLine t_line;
+
 }  // namespace
 
 void RealClock::Sleep(std::uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
@@ -67,16 +74,32 @@ VirtualClock::VirtualClock(const LocalTime& start) { SetWallTime(start); }
 
 void VirtualClock::Sleep(std::uint32_t ms) {
   slept_ += ms;
-  tick_ += ms;
+  Advance(ms);
 }
 
-std::uint64_t VirtualClock::TickMs() { return tick_.load(); }
+std::uint64_t VirtualClock::TickMs() { return t_line.clock == this ? t_line.tick : tick_.load(); }
 
 LocalTime VirtualClock::Now() {
-  return FromEpochMs(wall_start_ms_.load() + static_cast<std::int64_t>(tick_.load()), false);
+  return FromEpochMs(wall_start_ms_.load() + static_cast<std::int64_t>(TickMs()), false);
 }
 
-void VirtualClock::Advance(std::uint64_t ms) { tick_ += ms; }
+void VirtualClock::Advance(std::uint64_t ms) {
+  if (t_line.clock == this) {
+    t_line.tick += ms;
+  } else {
+    tick_ += ms;
+  }
+}
+
+void VirtualClock::BeginOwnTimeLine(std::uint64_t fork) { t_line = {this, fork}; }
+
+void VirtualClock::EndOwnTimeLine() {
+  if (t_line.clock != this) return;
+  std::uint64_t now = tick_.load();
+  while (now < t_line.tick && !tick_.compare_exchange_weak(now, t_line.tick)) {
+  }
+  t_line = {};
+}
 
 void VirtualClock::SetWallTime(const LocalTime& start) {
   wall_start_ms_.store(ToEpochMs(start) - static_cast<std::int64_t>(tick_.load()));

@@ -30,6 +30,15 @@ class Clock {
   // Milliseconds on a monotonic time line (only differences are meaningful).
   virtual std::uint64_t TickMs() = 0;
   virtual LocalTime Now() = 0;
+
+  // A thread that works beside others (one camera of several at once) keeps a time line
+  // of its own between these two calls, starting at `fork` (the TickMs of the thread that
+  // started the workers, taken before it started them): on a virtual clock its pauses and
+  // the device time it models do not delay the other threads, and when it ends the clock
+  // stands at least at its time, so that once all have ended the clock shows the latest
+  // of them. Real time needs nothing. Use ScopedOwnTimeLine.
+  virtual void BeginOwnTimeLine(std::uint64_t fork) { (void)fork; }
+  virtual void EndOwnTimeLine() {}
 };
 
 class RealClock final : public Clock {
@@ -41,7 +50,8 @@ class RealClock final : public Clock {
 
 // Virtual time: Sleep returns at once and moves the time line; the wall time is a
 // settable start plus everything slept or advanced since. Safe to use from several
-// threads (each sleep is added atomically).
+// threads (each sleep is added atomically); a thread on a time line of its own
+// (BeginOwnTimeLine) moves only that line.
 class VirtualClock final : public Clock {
  public:
   // Starts at the real local time of construction.
@@ -55,6 +65,9 @@ class VirtualClock final : public Clock {
   // Moves time without counting it as a pause (device busy time, for instance).
   void Advance(std::uint64_t ms);
   void SetWallTime(const LocalTime& start);
+
+  void BeginOwnTimeLine(std::uint64_t fork) override;
+  void EndOwnTimeLine() override;
   // Sum of all Sleep calls since construction or the last ResetSlept.
   std::uint64_t SleptMs() const { return slept_.load(); }
   void ResetSlept() { slept_.store(0); }
@@ -69,5 +82,18 @@ class VirtualClock final : public Clock {
 // another (the caller keeps ownership). Passing nullptr restores the real clock.
 Clock& CurrentClock();
 void SetCurrentClock(Clock* clock);
+
+// The calling thread on a time line of its own of the current clock, for the life of the
+// object, starting at `fork`.
+class ScopedOwnTimeLine {
+ public:
+  explicit ScopedOwnTimeLine(std::uint64_t fork) : clock_(CurrentClock()) { clock_.BeginOwnTimeLine(fork); }
+  ~ScopedOwnTimeLine() { clock_.EndOwnTimeLine(); }
+  ScopedOwnTimeLine(const ScopedOwnTimeLine&) = delete;
+  ScopedOwnTimeLine& operator=(const ScopedOwnTimeLine&) = delete;
+
+ private:
+  Clock& clock_;
+};
 
 }  // namespace fw

@@ -16,16 +16,15 @@ struct CipherContextFree {
   void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
 };
 
-std::optional<std::vector<std::uint8_t>> Aes192Cbc(std::span<const std::uint8_t> data, const Aes192Key& key,
-                                                   const AesIv& iv, bool encrypt) {
-  if (data.size() % kAesBlock != 0) return std::nullopt;
+bool CipherInto(bool encrypt, std::span<const std::uint8_t> data, std::uint8_t* out, const Aes192Key& key,
+                const AesIv& iv) {
+  if (data.size() % kAesBlock != 0) return false;
   std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree> ctx(EVP_CIPHER_CTX_new());
-  if (!ctx) return std::nullopt;
+  if (!ctx) return false;
   if (EVP_CipherInit_ex(ctx.get(), EVP_aes_192_cbc(), nullptr, key.data(), iv.data(), encrypt ? 1 : 0) != 1) {
-    return std::nullopt;
+    return false;
   }
   EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
-  std::vector<std::uint8_t> out(data.size() + kAesBlock);
   int written = 0;
   int tail = 0;
   // EVP takes int lengths: feed large buffers in pieces.
@@ -34,14 +33,20 @@ std::optional<std::vector<std::uint8_t>> Aes192Cbc(std::span<const std::uint8_t>
   constexpr std::size_t kChunk = 1u << 30;
   while (done < data.size()) {
     const std::size_t n = std::min(kChunk, data.size() - done);
-    if (EVP_CipherUpdate(ctx.get(), out.data() + produced, &written, data.data() + done, static_cast<int>(n)) != 1) {
-      return std::nullopt;
+    if (EVP_CipherUpdate(ctx.get(), out + produced, &written, data.data() + done, static_cast<int>(n)) != 1) {
+      return false;
     }
     done += n;
     produced += static_cast<std::size_t>(written);
   }
-  if (EVP_CipherFinal_ex(ctx.get(), out.data() + produced, &tail) != 1) return std::nullopt;
-  out.resize(produced + static_cast<std::size_t>(tail));
+  if (EVP_CipherFinal_ex(ctx.get(), out + produced, &tail) != 1) return false;
+  return produced + static_cast<std::size_t>(tail) == data.size();
+}
+
+std::optional<std::vector<std::uint8_t>> Aes192Cbc(std::span<const std::uint8_t> data, const Aes192Key& key,
+                                                   const AesIv& iv, bool encrypt) {
+  std::vector<std::uint8_t> out(data.size());
+  if (!CipherInto(encrypt, data, out.data(), key, iv)) return std::nullopt;
   return out;
 }
 
@@ -62,6 +67,15 @@ std::optional<std::vector<std::uint8_t>> Aes192CbcEncrypt(std::span<const std::u
 std::optional<std::vector<std::uint8_t>> Aes192CbcDecrypt(std::span<const std::uint8_t> data, const Aes192Key& key,
                                                           const AesIv& iv) {
   return Aes192Cbc(data, key, iv, false);
+}
+
+bool Aes192CbcTo(bool encrypt, std::span<const std::uint8_t> data, std::span<std::uint8_t> out, const Aes192Key& key,
+                 const AesIv& iv) {
+  if (out.size() < data.size()) return false;
+  const std::uint8_t* in = data.data();
+  const bool apart = out.data() + data.size() <= in || in + data.size() <= out.data();
+  if (!apart && out.data() != in) return false;
+  return CipherInto(encrypt, data, out.data(), key, iv);
 }
 
 Sha256Digest Sha256(std::span<const std::uint8_t> data) {

@@ -25,6 +25,11 @@ std::optional<std::vector<std::uint8_t>> Aes192CbcEncrypt(std::span<const std::u
                                                           const AesIv& iv = {});
 std::optional<std::vector<std::uint8_t>> Aes192CbcDecrypt(std::span<const std::uint8_t> data, const Aes192Key& key,
                                                           const AesIv& iv = {});
+// The same into the caller's bytes: `out` holds at least data.size() bytes and is either
+// apart from `data` or the very same bytes (the cipher then works in place). False when
+// the length is not a multiple of 16, the buffers overlap otherwise or the library fails.
+bool Aes192CbcTo(bool encrypt, std::span<const std::uint8_t> data, std::span<std::uint8_t> out, const Aes192Key& key,
+                 const AesIv& iv = {});
 
 using Sha256Digest = std::array<std::uint8_t, 32>;
 Sha256Digest Sha256(std::span<const std::uint8_t> data);

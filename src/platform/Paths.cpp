@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 
 #include "platform/ErrorText.h"
@@ -23,6 +24,11 @@ std::string StripTrailingSeparators(std::string path) {
   return path;
 }
 
+std::string FromEnvironment(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : std::string(value);
+}
+
 std::string ExecutableFolder() {
   char buffer[4096];
   const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
@@ -34,14 +40,38 @@ std::string ExecutableFolder() {
   return path.substr(0, cut);
 }
 
+// The folder of the rule without override or environment, worked out once: the
+// executable's folder does not move, and creating the data folder once is enough.
+std::string RuleFolder() {
+  const std::string executable = ExecutableFolder();
+  const std::string folder = DefaultProgramFolder(executable, access(executable.c_str(), W_OK) == 0);
+  if (folder == executable) return folder;
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+  chmod(folder.c_str(), 0700);
+  return IsFolder(folder) ? folder : executable;
+}
+
 }  // namespace
+
+std::string DefaultProgramFolder(const std::string& executable_folder, bool executable_folder_writable) {
+  if (executable_folder_writable) return executable_folder;
+  const std::string data_home = FromEnvironment("XDG_DATA_HOME");
+  // Only an absolute XDG_DATA_HOME counts (the XDG rule); else ~/.local/share.
+  if (IsAbsolutePath(data_home)) return JoinPath(StripTrailingSeparators(data_home), "flashwright");
+  const std::string home = FromEnvironment("HOME");
+  if (IsAbsolutePath(home)) return JoinPath(StripTrailingSeparators(home), ".local/share/flashwright");
+  return executable_folder;
+}
 
 std::string ProgramFolder() {
   {
     std::lock_guard lock(g_mutex);
     if (!g_program_folder_override.empty()) return g_program_folder_override;
   }
-  static const std::string folder = ExecutableFolder();
+  const std::string named = FromEnvironment(kProgramFolderVariable);
+  if (!named.empty()) return StripTrailingSeparators(named);
+  static const std::string folder = RuleFolder();
   return folder;
 }
 
@@ -73,6 +103,21 @@ std::string JoinPath(std::string_view folder, std::string_view name) {
   if (path.back() != '/') path += '/';
   path += name;
   return path;
+}
+
+bool MakeFolder(const std::string& path, std::string* error) {
+  if (mkdir(path.c_str(), 0755) == 0) return true;
+  const int err = errno;
+  if (err == EEXIST && IsFolder(path)) return true;
+  if (error != nullptr) *error = err == EEXIST ? "not a folder" : ErrnoText(err);
+  return false;
+}
+
+bool IsAbsolutePath(std::string_view name) { return !name.empty() && name.front() == '/'; }
+
+std::string PathInFolder(std::string_view folder, std::string_view name) {
+  if (IsAbsolutePath(name)) return std::string(name);
+  return JoinPath(folder, name);
 }
 
 bool FileExists(const std::string& path) {

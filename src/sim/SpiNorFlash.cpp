@@ -1,6 +1,7 @@
 #include "sim/SpiNorFlash.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace fw::sim {
@@ -50,7 +51,6 @@ SpiNorFlash::SpiNorFlash(const FlashPart& part, Clock& clock)
     : part_(part), clock_(clock), array_(part.size, 0xFF) {
   if (part_.page_size == 0) part_.page_size = 256;
   page_data_.assign(part_.page_size, 0xFF);
-  page_loaded_.assign(part_.page_size, false);
   PowerCycle();
 }
 
@@ -61,7 +61,7 @@ void SpiNorFlash::Select() {
   count_ = 0;
   in_.fill(0);
   address_ = 0;
-  std::fill(page_loaded_.begin(), page_loaded_.end(), false);
+  std::fill(page_data_.begin(), page_data_.end(), std::uint8_t{0xFF});
 }
 
 std::uint8_t SpiNorFlash::Transfer(std::uint8_t out) {
@@ -72,6 +72,65 @@ std::uint8_t SpiNorFlash::Transfer(std::uint8_t out) {
   if (index == 0) ignored_ = !Accepts(out);
   if (ignored_) return kFloating;
   return Respond(index, out);
+}
+
+void SpiNorFlash::Send(std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    std::size_t taken = LatchPage(bytes);
+    if (taken == 0) {
+      Transfer(bytes.front());
+      taken = 1;
+    }
+    bytes = bytes.subspan(taken);
+  }
+}
+
+void SpiNorFlash::Receive(std::span<std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    std::size_t taken = ReadData(bytes);
+    if (taken == 0) {
+      bytes.front() = Transfer(0x00);
+      taken = 1;
+    }
+    bytes = bytes.subspan(taken);
+  }
+}
+
+// Past the bytes kept in in_ the opcode and address are settled; counting stays below
+// saturation so that every byte of the copy has its own index.
+std::size_t SpiNorFlash::ReadData(std::span<std::uint8_t> in) {
+  const std::uint8_t opcode = in_[0];
+  if (!selected_ || ignored_ || count_ < kHeaderBytes || (opcode != kRead && opcode != kFastRead) ||
+      array_.empty() || in.size() > std::numeric_limits<std::uint32_t>::max() - count_) {
+    return 0;
+  }
+  std::size_t done = 0;
+  while (done < in.size()) {
+    const std::size_t n = std::min<std::size_t>(in.size() - done, array_.size() - address_);
+    std::copy_n(array_.begin() + address_, n, in.begin() + static_cast<std::ptrdiff_t>(done));
+    address_ = Wrap(std::uint64_t{address_} + n);
+    done += n;
+  }
+  count_ += static_cast<std::uint32_t>(done);
+  return done;
+}
+
+std::size_t SpiNorFlash::LatchPage(std::span<const std::uint8_t> out) {
+  if (!selected_ || ignored_ || count_ < kHeaderBytes || in_[0] != kPageProgram || part_.sst ||
+      out.size() > std::numeric_limits<std::uint32_t>::max() - count_) {
+    return 0;
+  }
+  // The page buffer wraps: of more data than a page, the last page-full stays.
+  const std::uint32_t page = part_.page_size;
+  std::uint32_t pos = (address_ % page + (count_ - 4) % page) % page;
+  for (std::size_t done = 0; done < out.size();) {
+    const std::size_t n = std::min<std::size_t>(out.size() - done, page - pos);
+    std::copy_n(out.begin() + static_cast<std::ptrdiff_t>(done), n, page_data_.begin() + pos);
+    done += n;
+    pos = static_cast<std::uint32_t>((pos + n) % page);
+  }
+  count_ += static_cast<std::uint32_t>(out.size());
+  return out.size();
 }
 
 void SpiNorFlash::Deselect() {
@@ -129,7 +188,6 @@ std::uint8_t SpiNorFlash::Respond(std::uint32_t index, std::uint8_t out) {
         const std::uint32_t page = part_.page_size;
         const std::uint32_t pos = (address_ % page + (index - 4) % page) % page;
         page_data_[pos] = out;
-        page_loaded_[pos] = true;
       }
       return kFloating;
     default:
@@ -220,8 +278,23 @@ void SpiNorFlash::Execute(bool status_write_armed) {
       return;
     }
     const std::uint32_t base = address_ - address_ % part_.page_size;
-    for (std::uint32_t pos = 0; pos < part_.page_size; ++pos) {
-      if (page_loaded_[pos]) ProgramByte(Wrap(std::uint64_t{base} + pos), page_data_[pos]);
+    if (std::uint64_t{base} + part_.page_size <= array_.size()) {
+      // Programming only clears bits: the page ANDed with the buffer, eight bytes a step.
+      std::uint8_t* const page = array_.data() + base;
+      std::uint32_t pos = 0;
+      for (; pos + 8 <= part_.page_size; pos += 8) {
+        std::uint64_t stored = 0;
+        std::uint64_t latched = 0;
+        std::memcpy(&stored, page + pos, 8);
+        std::memcpy(&latched, page_data_.data() + pos, 8);
+        stored &= latched;
+        std::memcpy(page + pos, &stored, 8);
+      }
+      for (; pos < part_.page_size; ++pos) page[pos] &= page_data_[pos];
+    } else {
+      for (std::uint32_t pos = 0; pos < part_.page_size; ++pos) {
+        ProgramByte(Wrap(std::uint64_t{base} + pos), page_data_[pos]);
+      }
     }
     StartBusy(part_.page_program_us);
     return;

@@ -115,6 +115,11 @@ class SpiNorFlash {
   void Select();
   std::uint8_t Transfer(std::uint8_t out);
   void Deselect();
+  // Many bytes at once, exactly as Transfer byte by byte: Send drops what comes back,
+  // Receive clocks out 00 and keeps what comes back. The data phases of reads and page
+  // programs go as one copy.
+  void Send(std::span<const std::uint8_t> bytes);
+  void Receive(std::span<std::uint8_t> bytes);
 
   // Status register 1 as the part would answer 05 now: write in progress included, and the
   // write enable latch reads set until the write it enabled has finished.
@@ -143,6 +148,10 @@ class SpiNorFlash {
   static constexpr std::size_t kHeaderBytes = 8;  // longest opcode + address + data kept
 
   bool Accepts(std::uint8_t opcode) const;
+  // The data phase of a read (in) or page program (out) at the current byte, as a copy:
+  // how many bytes it took (0: the byte goes through Transfer).
+  std::size_t ReadData(std::span<std::uint8_t> in);
+  std::size_t LatchPage(std::span<const std::uint8_t> out);
   std::uint8_t Respond(std::uint32_t index, std::uint8_t out);
   void Execute(bool status_write_armed);  // runs the latched command at deselect
   void StartBusy(std::uint32_t us);
@@ -169,9 +178,9 @@ class SpiNorFlash {
   std::uint32_t count_ = 0;  // bytes received since select (saturating)
   std::array<std::uint8_t, kHeaderBytes> in_{};  // the first bytes received
   std::uint32_t address_ = 0;  // current address of a read
-  // Page program buffer: data latched per page offset, applied at deselect.
+  // Page program buffer: data latched per page offset, applied at deselect. Offsets no
+  // byte was latched for hold 0xFF, which programs nothing.
   std::vector<std::uint8_t> page_data_;
-  std::vector<bool> page_loaded_;
   // SST auto-address-increment state.
   bool aai_active_ = false;
   std::uint32_t aai_address_ = 0;

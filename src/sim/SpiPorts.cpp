@@ -49,8 +49,8 @@ void VirtualChip::DeselectFlash() {
 
 void VirtualChip::Frame(std::span<const std::uint8_t> out, std::span<std::uint8_t> reply) {
   SelectFlash();
-  for (std::uint8_t b : out) flash_.Transfer(b);
-  for (auto& b : reply) b = flash_.Transfer(0x00);
+  flash_.Send(out);
+  flash_.Receive(reply);
   DeselectFlash();
 }
 
@@ -136,11 +136,9 @@ HRESULT VirtualChip::ProgramPages(std::uint32_t address, std::span<const std::ui
     }
     Frame(enable);
     SelectFlash();
-    flash_.Transfer(commands_[kPageProgram]);
-    flash_.Transfer(static_cast<std::uint8_t>(at >> 16));
-    flash_.Transfer(static_cast<std::uint8_t>(at >> 8));
-    flash_.Transfer(static_cast<std::uint8_t>(at));
-    for (std::size_t k = 0; k < chunk; ++k) flash_.Transfer(data[pos + k]);
+    flash_.Send(std::array<std::uint8_t, 4>{commands_[kPageProgram], static_cast<std::uint8_t>(at >> 16),
+                                            static_cast<std::uint8_t>(at >> 8), static_cast<std::uint8_t>(at)});
+    flash_.Send(data.subspan(pos, chunk));
     DeselectFlash();
     if (!PollUntilIdle()) return HR_GEN_FAILURE;
     pos += chunk;
@@ -150,12 +148,10 @@ HRESULT VirtualChip::ProgramPages(std::uint32_t address, std::span<const std::ui
 
 void VirtualChip::ReadWith(std::uint8_t opcode, int dummy, std::uint32_t address, std::span<std::uint8_t> out) {
   SelectFlash();
-  flash_.Transfer(opcode);
-  flash_.Transfer(static_cast<std::uint8_t>(address >> 16));
-  flash_.Transfer(static_cast<std::uint8_t>(address >> 8));
-  flash_.Transfer(static_cast<std::uint8_t>(address));
+  flash_.Send(std::array<std::uint8_t, 4>{opcode, static_cast<std::uint8_t>(address >> 16),
+                                          static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address)});
   for (int i = 0; i < dummy; ++i) flash_.Transfer(0x00);
-  for (auto& b : out) b = flash_.Transfer(0x00);
+  flash_.Receive(out);
   DeselectFlash();
 }
 

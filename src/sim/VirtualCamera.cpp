@@ -230,12 +230,12 @@ HRESULT VirtualCamera::KsRequest(std::uint32_t generation, const KspNode& reques
   record.selector = request.Id;
   record.node = request.NodeId;
   record.length = kind == XuRequestKind::kLength ? 0 : length;
-  if (kind == XuRequestKind::kSet && data != nullptr) {
+
+  std::lock_guard lock(mutex_);
+  if (kind == XuRequestKind::kSet && data != nullptr && KeepsBytes(length)) {
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     record.data.assign(bytes, bytes + length);
   }
-
-  std::lock_guard lock(mutex_);
   record.result = ServeLocked(generation, request, kind, data, length, bytes_returned, &record);
   requests_.push_back(std::move(record));
   return requests_.back().result;
@@ -316,7 +316,7 @@ HRESULT VirtualCamera::ServeLocked(std::uint32_t generation, const KspNode& requ
           if (chip_->BlockLength() == 4096) flash_address_ += length;  // the chip streams only 4 KiB blocks
         }
         if (bytes_returned != nullptr) *bytes_returned = length;
-        record->data.assign(bytes.begin(), bytes.end());
+        if (KeepsBytes(bytes.size())) record->data.assign(bytes.begin(), bytes.end());
       }
       break;
     }
@@ -414,6 +414,14 @@ std::vector<XuRequest> VirtualCamera::Requests() {
 void VirtualCamera::ClearRequests() {
   std::lock_guard lock(mutex_);
   requests_.clear();
+  recorded_long_bytes_ = 0;
+}
+
+bool VirtualCamera::KeepsBytes(std::size_t n) {
+  if (n <= kRecordedShort) return true;
+  if (recorded_long_bytes_ + n > kRecordedLongBytes) return false;
+  recorded_long_bytes_ += n;
+  return true;
 }
 
 }  // namespace fw::sim

@@ -37,7 +37,10 @@
 //      and that starts its firmware reports the strings that sector holds (FlashStrings).
 //      Any other return to the bus (an unplugged camera plugged back, a vanish that
 //      ends) is the same power-up.
-// Every request is recorded (Requests()) with what it carried and its result.
+// Every request is recorded (Requests()) with what it carried and its result. The bytes of
+// requests longer than kRecordedShort bytes are kept until the recorder holds
+// kRecordedLongBytes of them (ClearRequests starts over); later long requests keep their
+// length only, so that a long session does not pile up every block it moved.
 //
 // Fault counts: "request N of a selector" counts, from the moment the fault is set, the
 // requests of that selector (gets, sets and length queries) that reach the unit (step 6).
@@ -91,13 +94,15 @@ struct XuRequest {
   std::uint32_t node = 0;
   // The buffer length handed over (get, set), or the length the query reported.
   std::uint32_t length = 0;
-  std::vector<std::uint8_t> data;  // the bytes sent (set) or received (successful get)
+  std::vector<std::uint8_t> data;  // the bytes sent (set) or received (successful get), see above
   HRESULT result = S_OK;
 };
 
 class VirtualCamera final : public UsbDevice {
  public:
   static constexpr std::uint32_t kAnySelector = 0;
+  static constexpr std::size_t kRecordedShort = 64;
+  static constexpr std::size_t kRecordedLongBytes = 1u << 20;
 
   // Fails on an unusable configuration (guid choice, unit id, flash part without a size):
   // nullptr, with E_INVALIDARG in *result when given.
@@ -206,6 +211,9 @@ class VirtualCamera final : public UsbDevice {
 
   std::uint32_t flash_address_ = 0;  // where the next selector-15 block lies, as the chip counts it
   std::vector<XuRequest> requests_;
+  std::size_t recorded_long_bytes_ = 0;  // bytes of long requests kept in requests_
+  // Whether the recorder keeps the bytes of a request of n bytes (and counts them).
+  bool KeepsBytes(std::size_t n);
 };
 
 // Builds the configuration descriptor of a camera (see the header comment).

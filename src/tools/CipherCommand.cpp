@@ -19,7 +19,8 @@ constexpr std::string_view kDecryptName = "decrypt";
 
 constexpr const char* kKeyText =
     "The key is --key when given, else [SETTING] ImageKey of setting.ini in the program\n"
-    "folder (--folder, by default the folder of fwtool), else the built-in default.\n"
+    "folder (--folder, else FLASHWRIGHT_FOLDER, else the folder of fwtool when it is\n"
+    "writable, else ~/.local/share/flashwright), else the built-in default.\n"
     "\n"
     "The container is an 80-byte header (\"encrypt.\", the header length 80 and the image\n"
     "length as big-endian 32-bit numbers, the SHA-256 digest of the image, 32 bytes 0xFF)\n"
@@ -92,19 +93,22 @@ int RunDecrypt(const Args& raw, std::ostream& out, std::ostream& err) {
   int exit_code = kExitOk;
   auto files = Prepare(raw, kDecryptName, err, &exit_code);
   if (!files) return exit_code;
-  std::vector<std::uint8_t> plain;
+  // Deciphered where it was read: the file's bytes and the padding of its last block.
+  std::vector<std::uint8_t>& data = files->data;
+  const auto length = static_cast<std::uint32_t>(data.size());
+  data.resize(ImageCipher::CipherLength(length), 0xFF);
   std::uint32_t image_length = 0;
-  const HRESULT hr = DecipherImage(files->data.data(), static_cast<std::uint32_t>(files->data.size()), &plain,
-                                   files->key, &image_length);
+  const HRESULT hr = DecipherImageInPlace(data, length, files->key, &image_length);
   if (hr == E_NOTIMPL) {
     return Failure(err, kDecryptName,
                    files->source + " is no image container (a plain image, or enciphered with another key)");
   }
+  if (hr == E_FAIL) return Failure(err, kDecryptName, "cannot decipher " + files->source + ": the cipher failed");
   if (hr != S_OK) {
     return Failure(err, kDecryptName,
                    files->source + " is damaged: its header or digest does not match (Invalid FW hash)");
   }
-  const std::span<const std::uint8_t> image = std::span(plain).subspan(kContainerHeaderLength, image_length);
+  const std::span<const std::uint8_t> image = std::span(data).subspan(kContainerHeaderLength, image_length);
   if (const int code = WriteOutput(kDecryptName, files->target, image, err); code != kExitOk) return code;
   out << "wrote " << files->target << " (" << image.size() << " bytes)\n";
   return kExitOk;

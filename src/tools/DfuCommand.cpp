@@ -158,8 +158,8 @@ int Info(const std::string& path, std::ostream& out, std::ostream& err) {
     out << "suffix: none (ids ffff:ffff)\n";
   }
   out << "payload: " << file.payload_size << " bytes\n";
-  out << "firmware version: " << Hex4(image.Be16(0x2092).value_or(0)) << "\n";
-  out << "code length: " << image.Be32(0x212C).value_or(0) << "\n";
+  out << "firmware version: " << Hex4(image.Be16(0x2092)) << "\n";
+  out << "code length: " << image.Be32(0x212C) << "\n";
   return kExitOk;
 }
 

@@ -41,8 +41,9 @@ constexpr const char* kUsage =
     "\n"
     "The cipher is AES-192-CBC with a zero IV over the text padded with zero bytes to a\n"
     "multiple of 16. The key is --key when given, else [SETTING] ExtensionKey of\n"
-    "setting.ini in the program folder (--folder, by default the folder of fwtool), else\n"
-    "the built-in default.\n";
+    "setting.ini in the program folder (--folder, else FLASHWRIGHT_FOLDER, else the folder\n"
+    "of fwtool when it is writable, else ~/.local/share/flashwright), else the built-in\n"
+    "default.\n";
 
 constexpr OptionSpec kWriteOptions[] = {{"key", true}, {"folder", true}};
 constexpr OptionSpec kShowOptions[] = {{"folder", true}};

@@ -33,7 +33,8 @@ constexpr const char* kUsage =
     "            openssl enc -d -aes-192-cbc -nopad -K <key> -iv 00000000000000000000000000000000\n"
     "\n"
     "The key is --key when given, else [DBG] LoggerKey of setting.ini in the program\n"
-    "folder (--folder, by default the folder of fwtool), else the built-in default.\n";
+    "folder (--folder, else FLASHWRIGHT_FOLDER, else the folder of fwtool when it is\n"
+    "writable, else ~/.local/share/flashwright), else the built-in default.\n";
 
 // The level switches of "logger write" and the field each one sets.
 struct LevelSwitch {

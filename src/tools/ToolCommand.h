@@ -52,6 +52,7 @@ extern const Subcommand kFlashPartsCommand;
 extern const Subcommand kEncryptCommand, kDecryptCommand;
 extern const Subcommand kInfoCommand;
 extern const Subcommand kDfuCommand;
+extern const Subcommand kExampleImagesCommand;
 
 // One switch a command accepts: its name without prefix, and whether it takes a value.
 struct OptionSpec {

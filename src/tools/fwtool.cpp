@@ -28,6 +28,7 @@ const Subcommand* const kCommands[] = {
     &kEncryptCommand, &kDecryptCommand,
     &kInfoCommand,
     &kDfuCommand,
+    &kExampleImagesCommand,
 };
 
 const Subcommand* FindCommand(std::string_view name) {

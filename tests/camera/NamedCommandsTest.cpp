@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "CameraBench.h"
+#include "dfu/camera/FacadeCameraLibrary.h"
 
 namespace fw::test {
 namespace {
@@ -109,6 +110,20 @@ TEST_F(NamedCommandsTest, ReadsOfCodeOffsetVersionAnd64Bytes) {
     EXPECT_EQ(cam().O__O("dfu_get_code_version_for_zentu", {Arg(&version)}), S_OK) << chip;
     EXPECT_EQ(version, 0x1234) << chip;
   }
+}
+
+// The DFU engine reads the camera's first 64 bytes through the named command before an
+// update, to learn whether the camera takes any image.
+TEST_F(NamedCommandsTest, DfuCameraLibraryReadsItsRecordThroughTheNamedCommand) {
+  const Bytes flash = V565SecondCopyDevice();
+  OpenFamily("nn", "W25X40CLSNIG", flash, "Secure=1");
+  dfu::FacadeCameraLibrary library;
+  std::array<std::uint8_t, 64> record{};
+  EXPECT_EQ(library.Read64Bytes(0, &record), E_POINTER);  // not open
+  ASSERT_EQ(library.Open(0x2F1D, 0x0B99), S_OK);
+  ASSERT_EQ(library.Read64Bytes(0x1234, &record), S_OK);
+  EXPECT_EQ(Bytes(record.begin(), record.end()), Bytes(flash.begin() + 0x1234, flash.begin() + 0x1234 + 64));
+  library.Close();
 }
 
 TEST_F(NamedCommandsTest, ShadingTableCountFollowsThePointersToTheFinalByte) {

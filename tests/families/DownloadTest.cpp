@@ -98,16 +98,32 @@ TEST_F(DownloadTest, VerifyCatchesAFlippedByteAndReportsItsAddress) {
     std::uint32_t address;
     const char* line;
   };
-  for (const Case& c : {Case{"body", 0x2345, "Compare fail.\r\n"}, Case{"first block", 0x0123, "Write 1K fail\r\n"}}) {
+  // In the body the report's following pairs may come from the next block read, and
+  // stop at the end of the image.
+  const Case cases[] = {{"body", 0x2345, "Compare fail.\r\n"},
+                        {"body, end of a block", 0x1FFD, "Compare fail.\r\n"},
+                        {"body, end of the image", 0x2FFE, "Compare fail.\r\n"},
+                        {"first block", 0x0123, "Write 1K fail\r\n"}};
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     OpenFamily("kk", "W25X40CLSNIG", HeaderImage(0x4000, 1));
     Bytes image = HeaderImage(0x3000, 2);
     sim_camera().FlipReadBack(c.address, 0x10);
     LogCapture log;
     EXPECT_EQ(Download(image), 1);
-    char diff[64];
-    std::snprintf(diff, sizeof diff, "Compare diff addr @ %u (0x%X)\r\n", c.address, c.address);
-    EXPECT_EQ(log.Count(diff), 1u);
+    char line[64];
+    std::snprintf(line, sizeof line, "Compare diff addr @ %u (0x%X)\r\n", c.address, c.address);
+    EXPECT_EQ(log.Count(line), 1u);
+    std::snprintf(line, sizeof line, "\t [0x%X] should be 0x%X but 0x%X\r\n", c.address, image[c.address],
+                  image[c.address] ^ 0x10);
+    EXPECT_EQ(log.Count(line), 1u);
+    for (std::uint32_t m = c.address + 1; m <= c.address + 5; ++m) {
+      if (m >= image.size()) break;
+      std::snprintf(line, sizeof line, "\t [0x%X]: 0x%X, 0x%X\r\n", m, image[m], image[m]);
+      EXPECT_EQ(log.Count(line), 1u) << m;
+    }
+    std::snprintf(line, sizeof line, "\t [0x%X]: ", static_cast<unsigned>(image.size()));
+    EXPECT_EQ(log.Count(line), 0u);
     EXPECT_EQ(log.Count(c.line), 1u);
     // Either way the camera does not start the new code: the first block is never
     // written after a body difference, and is erased again after its own.

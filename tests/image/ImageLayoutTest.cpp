@@ -93,6 +93,8 @@ TEST(ClassifyImage, EveryRuleAndItsOrder) {
       {"2: table at 0, variant 'A'", [] { Image i = Blank(0x2000); Put(i, 0, {0x95, 0x28}); i[0x0A] = 0x41;
          Put(i, 0x100, {0xFF, 0xFF}); return i; }, 's'},
       {"2: table at 0, other variant", [] { Image i = Blank(0x2000); Put(i, 0, {0x95, 0x28}); i[0x0A] = 0x42; return i; }, 'u'},
+      {"2: an image shorter than 0x100 reads erased bytes there", [] {
+         return Image{0x95, 0x28, 0x00, 0x00, 0x00, 0x00, 0x03, 0x01, 0x00, 0x00, 0x3E}; }, 't'},
       {"3: prefix 'A', table at 0x1000", [] { Image i = Blank(0x2000); Put(i, 0x1000, {0x95, 0x28}); Prefix(i, 0x41); return i; }, 's'},
       {"3: prefix 'A' with a wrong check byte", [] {
          Image i = Blank(0x2000); Put(i, 0x1000, {0x95, 0x28}); Prefix(i, 0x41, false); return i; }, 'u'},
@@ -131,7 +133,7 @@ TEST(ClassifyImage, EveryRuleAndItsOrder) {
       {"16: any descriptor from 0x2000", [] { Image i = Blank(0x5100); Descriptor(i, 0x4FF0, 0x1234, 0x5678, 0x0100); return i; }, 'f'},
       {"16: a descriptor cut by the end of the image", [] { Image i = Blank(0x3004); Put(i, 0x3000, {0x12, 0x01, 0x00, 0x02}); return i; }, 'u'},
       {"17: nothing", [] { return Blank(0x6000); }, 'u'},
-      {"17: empty", [] { return Image{}; }, 'u'},
+      {"10: a 6-byte image reads erased bytes 6 to 0x0A", [] { return Blank(6); }, 'j'},
   };
   for (const auto& c : cases) {
     const Image img = c.build();
@@ -221,7 +223,7 @@ TEST(GetFWCodeOffset, CurrentCopyPerKind) {
       {"q form 3, copy 1", [] { return QTable(0x4000, 2, 1, {0x3000, 0x5000}); }, 0x5000, S_OK},
       {"q form 3, no current copy", [] { return QTable(0x4000, 2, 0xFF, {0x3000, 0x5000}); }, 0x3000, S_OK},
       {"q form 0", [] { Image i = Blank(0x200); Put(i, 0x100, {0x95, 0x27}); return i; }, 0, S_OK},
-      {"q form 3, entry past the end", [] { return QTable(0x1000, 2, 0xFE, {}); }, 0, E_INVALIDARG},
+      {"q form 3, an entry past the end reads erased", [] { return QTable(0x1000, 2, 0xFE, {}); }, 0xFFFFFFFF, S_OK},
       {"s with prefix, copy 1", [] { return PrefixedS(2, 1); }, 0x4000, S_OK},
       {"t with prefix, copy 1 (48-byte entries)", [] { return PrefixedT(2, 1); }, 0x4000, S_OK},
       {"h", [] { Image i = Blank(0x100); Put(i, 0, {0x89, 0x16}); return i; }, 0, E_NOTIMPL},
@@ -246,8 +248,10 @@ TEST(GetFWPrefixAttrAddr, KindsQAndSOnly) {
     PutBe32(q, 0x124, absent);
     EXPECT_EQ(GetFWPrefixAttrAddr(q.data(), q.size(), &address), E_NOTIMPL);
   }
-  // A code header cut before the field: absent, not read past the end.
-  EXPECT_EQ(GetFWPrefixAttrAddr(q.data(), 0x126, &address), E_NOTIMPL);
+  // A code header cut inside the field: its missing bytes read erased.
+  PutBe32(q, 0x124, 0x00812345);
+  EXPECT_EQ(GetFWPrefixAttrAddr(q.data(), 0x126, &address), S_OK);
+  EXPECT_EQ(address, 0x1FFFFu);
   Image s = PrefixedS(1, 0);
   PutBe32(s, 0x124, 0x00012000);
   EXPECT_EQ(GetFWPrefixAttrAddr(s.data(), s.size(), &address), S_OK);
@@ -273,12 +277,18 @@ TEST(GetFWCustomSector, PerKind) {
       {"q form 3: relative to the code offset", [] {
          Image i = QTable(0x10000, 1, 0, {0x3000}); PutBe32(i, 0x3128, 0x5000); Vorn(i, 0x8000); return i; },
        0x8000, S_OK},
+      {"q form 3: an address taken 0x3000 lower wraps below the code offset (32-bit)", [] {
+         Image i = QTable(0x2000, 1, 0, {0x1000}); PutBe32(i, 0x1128, 0x2800); Vorn(i, 0x800); return i; },
+       0x800, S_OK},
       {"s with prefix", [] {
          Image i = PrefixedS(1, 0); i.resize(0x10000); PutBe32(i, 0x2134, 0x3000); Vorn(i, 0x6000); return i; }, 0x6000, S_OK},
       {"t with prefix", [] {
          Image i = PrefixedT(1, 0); i.resize(0x10000); PutBe32(i, 0x2134, 0x3000); Vorn(i, 0x6000); return i; }, 0x6000, S_OK},
       {"t with prefix, at sector + C", [] {
          Image i = PrefixedT(1, 0); i.resize(0x10000); PutBe32(i, 0x2134, 0x3000); Vorn(i, 0x8000); return i; }, 0x8000, S_OK},
+      {"t: the header field of a code offset near 2^32 wraps to the image's start", [] {
+         Image i = Blank(0x4000); CodeTable(i, 0, 1, 0, 48, {0xFFFFFF00}); i[0x0A] = 0x3E; PutBe32(i, 0x34, 0x1000);
+         Vorn(i, 0x3000); return i; }, 0x3000, S_OK},
       {"s: header field past the end", [] { return PrefixedS(2, 1); }, 0, E_NOTIMPL},
       {"h", [] { Image i = Blank(0x100); Put(i, 0, {0x89, 0x16}); return i; }, 0, E_NOTIMPL},
   };

@@ -123,6 +123,50 @@ TEST_F(ContainerTest, RoundTripKeepsThePayloadForEveryLength) {
   }
 }
 
+// The cipher over lengths that end inside a block: the data padded with 0xFF to whole
+// blocks, the same into other bytes and in place.
+TEST(ImageCipherTest, PartialLastBlockIsPaddedWithFFInPlaceOrNot) {
+  const Aes192Key key = DefaultImageKey();
+  for (const std::size_t n : {std::size_t{1}, std::size_t{15}, std::size_t{17}, std::size_t{300}, std::size_t{4096}}) {
+    SCOPED_TRACE(n);
+    const Bytes data = RandomBytes(n, static_cast<std::uint32_t>(n));
+    Bytes padded(ImageCipher::CipherLength(n), 0xFF);
+    std::copy(data.begin(), data.end(), padded.begin());
+    for (const bool encipher : {true, false}) {
+      const auto expected = encipher ? Aes192CbcEncrypt(padded, key) : Aes192CbcDecrypt(padded, key);
+      ASSERT_TRUE(expected.has_value());
+      Bytes apart(padded.size());
+      Bytes in_place = data;
+      in_place.resize(padded.size(), 0x00);  // the padding comes from the cipher, not the buffer
+      const ImageCipher cipher(key);
+      ASSERT_TRUE(encipher ? cipher.Encipher(data, apart) : cipher.Decipher(data, apart));
+      const std::span<const std::uint8_t> source(in_place.data(), n);
+      ASSERT_TRUE(encipher ? cipher.Encipher(source, in_place) : cipher.Decipher(source, in_place));
+      EXPECT_EQ(apart, *expected);
+      EXPECT_EQ(in_place, *expected);
+    }
+  }
+}
+
+// In place: a container is deciphered where it lies, as FWDecryption would give it; a
+// plain image (longer than the blocks looked at) is left byte for byte.
+TEST_F(ContainerTest, DecipheringInPlace) {
+  const Bytes payload = RandomBytes(5000, 9);
+  const Bytes container = Encrypt(payload);
+  Bytes copied;
+  ASSERT_EQ(Decrypt(container, &copied), S_OK);
+  Bytes buffer = container;
+  std::uint32_t n = 0;
+  ASSERT_EQ(DecipherImageInPlace(buffer, static_cast<std::uint32_t>(container.size()), DefaultImageKey(), &n), S_OK);
+  EXPECT_EQ(n, 5000u);
+  EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), copied.begin()));
+
+  const Bytes image = RandomBytes(8192, 10);
+  buffer = image;
+  EXPECT_EQ(DecipherImageInPlace(buffer, static_cast<std::uint32_t>(image.size()), DefaultImageKey()), E_NOTIMPL);
+  EXPECT_EQ(buffer, image);
+}
+
 TEST_F(ContainerTest, ImageKeyComesFromTheSettings) {
   WriteFileText(dir_.File("setting.ini"), std::string("[SETTING]\nImageKey=") + kCustomKeyHex + "\n");
   const Aes192Key custom = *ParseHexKey<24>(kCustomKeyHex);

@@ -66,6 +66,33 @@ TEST(VirtualClock, SleepsAreSummedAndAdvanceIsNotASleep) {
   EXPECT_EQ(clock.SleptMs(), 5u);
 }
 
+// Threads working beside each other: each pauses on its own time line, and the clock
+// ends at the latest of them, not at their sum.
+TEST(VirtualClock, ThreadsOnTimeLinesOfTheirOwn) {
+  VirtualClock clock(At(2024, 5, 1, 12, 0, 0, 0));
+  clock.Sleep(100);
+  std::vector<std::thread> threads;
+  std::vector<std::uint64_t> ends(3);
+  const std::uint64_t fork = clock.TickMs();
+  for (std::size_t i = 0; i < ends.size(); ++i) {
+    threads.emplace_back([&, i] {
+      clock.BeginOwnTimeLine(fork);
+      for (std::size_t n = 0; n <= i; ++n) clock.Sleep(1000);
+      clock.Advance(5);
+      ends[i] = clock.TickMs();
+      clock.EndOwnTimeLine();
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ends, (std::vector<std::uint64_t>{1105, 2105, 3105}));
+  EXPECT_EQ(clock.TickMs(), 3105u);
+  EXPECT_EQ(clock.SleptMs(), 100u + 6000u);
+  EXPECT_EQ(Text(clock.Now()), "2024-05-01 12:00:03.105");
+  RealClock real;
+  real.BeginOwnTimeLine(0);  // nothing to do on real time
+  real.EndOwnTimeLine();
+}
+
 TEST(VirtualClock, WallTimeIsTheSetTimePlusElapsedAcrossMidnight) {
   VirtualClock clock(At(2024, 12, 31, 23, 59, 59, 500));
   clock.Sleep(400);
@@ -302,6 +329,46 @@ TEST(Paths, ProgramFolderIsTheExecutablesUnlessOverridden) {
   EXPECT_EQ(ProgramFolder(), "/srv/station");
   SetProgramFolder("");
   EXPECT_EQ(ProgramFolder(), own);
+}
+
+TEST(Paths, ProgramFolderRule) {
+  const std::string own = std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
+  {
+    test::ScopedEnv named(kProgramFolderVariable, "/srv/line/");
+    EXPECT_EQ(ProgramFolder(), "/srv/line");
+    SetProgramFolder("/srv/option");  // the option wins over the environment
+    EXPECT_EQ(ProgramFolder(), "/srv/option");
+    SetProgramFolder("");
+  }
+  {
+    test::ScopedEnv named(kProgramFolderVariable, "");
+    EXPECT_EQ(ProgramFolder(), own);
+  }
+  // Not writable: the per-user data folder.
+  struct Case {
+    const char* data_home;
+    const char* home;
+    bool writable;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"", "/home/op", true, "/opt/fw"},
+      {"", "/home/op", false, "/home/op/.local/share/flashwright"},
+      {"/data/", "/home/op", false, "/data/flashwright"},
+      {"relative", "/home/op", false, "/home/op/.local/share/flashwright"},
+      {"", "", false, "/opt/fw"},
+  };
+  for (const Case& c : cases) {
+    test::ScopedEnv data("XDG_DATA_HOME", c.data_home);
+    test::ScopedEnv home("HOME", c.home);
+    EXPECT_EQ(DefaultProgramFolder("/opt/fw", c.writable), c.expected) << c.data_home << " " << c.home;
+  }
+}
+
+TEST(Paths, PathInFolderTakesAbsoluteNamesAsTheyStand) {
+  EXPECT_EQ(PathInFolder("/opt/fw", "sf.bin"), "/opt/fw/sf.bin");
+  EXPECT_EQ(PathInFolder("/opt/fw", "img/sf.bin"), "/opt/fw/img/sf.bin");
+  EXPECT_EQ(PathInFolder("/opt/fw", "/srv/img/sf.bin"), "/srv/img/sf.bin");
 }
 
 TEST(Paths, TempFolderComesFromTmpdir) {

@@ -151,6 +151,52 @@ TEST_F(SpiNorFlashTest, PageProgramOnlyClearsBitsAndWrapsWithinThePage) {
   EXPECT_EQ(Stored(0x5FF, 2), (Bytes{0x11, 0xFF}));
 }
 
+// Send and Receive move the data phases as copies; whatever a command does, two parts in
+// the same state end alike and answer alike whether its bytes go one by one or at once.
+TEST(SpiNorFlashBulkTest, ManyBytesAtOnceActAsOneByOne) {
+  VirtualClock clock;
+  for (const char* name : {"W25X40CLSNIG", "MX25L5121E", "MX25L512"}) {
+    SCOPED_TRACE(name);
+    SpiNorFlash single(*FindFlashPart(name), clock);
+    SpiNorFlash bulk(*FindFlashPart(name), clock);
+    const std::uint32_t top = static_cast<std::uint32_t>(single.Contents().size());
+    for (std::size_t i = 0; i < single.Contents().size(); ++i) {
+      single.MutableContents()[i] = bulk.MutableContents()[i] = static_cast<std::uint8_t>(i * 29 + (i >> 8));
+    }
+    Bytes data(600);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(0x5A ^ (i * 7));
+    struct Command {
+      Bytes out;        // opcode, address, data
+      std::size_t in;   // bytes clocked in after them
+    };
+    const Command commands[] = {
+        {WithAddress(0x03, top - 5), 300},                    // read across the end of the array
+        {WithAddress(0x0B, 0x1234, {0x00}), 70},              // fast read with its dummy byte
+        {{0x06}, 0},
+        {WithAddress(0x02, 0x2F3, data), 0},                  // more than a page, unaligned
+        {WithAddress(0x03, 0x200, {}), 0x300},                // busy: ignored, reads floating
+        {{0x05}, 3},
+        {{0x9F}, 5},
+    };
+    for (const Command& c : commands) {
+      Bytes one;
+      single.Select();
+      for (std::uint8_t b : c.out) one.push_back(single.Transfer(b));
+      for (std::size_t k = 0; k < c.in; ++k) one.push_back(single.Transfer(0x00));
+      single.Deselect();
+      Bytes many(c.out.size() + c.in);
+      bulk.Select();
+      bulk.Send(c.out);
+      bulk.Receive(std::span(many).subspan(c.out.size()));
+      bulk.Deselect();
+      EXPECT_EQ(Bytes(many.begin() + static_cast<std::ptrdiff_t>(c.out.size()), many.end()),
+                Bytes(one.begin() + static_cast<std::ptrdiff_t>(c.out.size()), one.end()));
+    }
+    EXPECT_TRUE(std::equal(single.Contents().begin(), single.Contents().end(), bulk.Contents().begin()));
+    EXPECT_EQ(single.Status1(), bulk.Status1());
+  }
+}
+
 TEST_F(SpiNorFlashTest, ThirtyTwoBytePagePartKeepsTheLastThirtyTwoBytes) {
   // 64 bytes of which the first half is 0xFF program the second half at the page start:
   // the way the split sector write reaches these parts.

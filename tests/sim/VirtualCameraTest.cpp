@@ -581,6 +581,25 @@ TEST_F(VirtualCameraTest, RecorderKeepsTheExactSequenceAndFlippedReadBack) {
   EXPECT_TRUE(camera_->Requests().empty());
 }
 
+// A long session does not pile up every block: the bytes of long requests are kept for
+// the first MiB of them, short requests always keep theirs, and ClearRequests starts over.
+TEST_F(VirtualCameraTest, RecorderKeepsTheBytesOfTheFirstMiBOfLongRequests) {
+  camera_->ClearRequests();
+  std::vector<std::uint8_t> block;
+  const int blocks = sim::VirtualCamera::kRecordedLongBytes / 4096;
+  for (int i = 0; i <= blocks; ++i) ASSERT_EQ(xu_.Get(15, 4096, &block), S_OK);
+  ASSERT_EQ(xu_.Set(14, {0x00, 0x10, 0x00, 0x00}), S_OK);
+  std::vector<sim::XuRequest> seen = camera_->Requests();
+  ASSERT_EQ(seen.size(), static_cast<std::size_t>(blocks) + 2);
+  EXPECT_EQ(seen[blocks - 1].data.size(), 4096u);
+  EXPECT_TRUE(seen[blocks].data.empty());
+  EXPECT_EQ(seen[blocks].length, 4096u);
+  EXPECT_EQ(seen[blocks + 1].data, (std::vector<std::uint8_t>{0x00, 0x10, 0x00, 0x00}));
+  camera_->ClearRequests();
+  ASSERT_EQ(xu_.Get(15, 4096, &block), S_OK);
+  EXPECT_EQ(camera_->Requests().front().data.size(), 4096u);
+}
+
 TEST_F(VirtualCameraTest, RequestsTakeBusTimeWithoutCountingAsPauses) {
   const std::uint64_t start = clock().TickMs();
   std::vector<std::uint8_t> block;

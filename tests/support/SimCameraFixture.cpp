@@ -16,8 +16,12 @@ SimCameraFixture::~SimCameraFixture() {
 
 void SimCameraFixture::LoadBench(const std::string& text) {
   WriteFileText(dir_.File("bench.ini"), text);
+  LoadBenchFile(dir_.File("bench.ini"));
+}
+
+void SimCameraFixture::LoadBenchFile(const std::string& path) {
   std::string error;
-  ASSERT_EQ(SimBackend::Load(dir_.File("bench.ini"), &clock_.clock(), &backend_, &error), S_OK) << error;
+  ASSERT_EQ(SimBackend::Load(path, &clock_.clock(), &backend_, &error), S_OK) << error;
   SetActiveBackend({&backend_->Inputs(), &backend_->Devices(), &backend_->Hubs()});
 }
 

@@ -22,6 +22,8 @@ class SimCameraFixture : public ::testing::Test {
 
   // Writes the bench text to the program folder, loads it and installs it.
   void LoadBench(const std::string& text);
+  // Loads a bench file where it lies (its images are taken from its folder) and installs it.
+  void LoadBenchFile(const std::string& path);
   // A bench of one camera with this chip code and flash part on port 1 of controller 0;
   // extra lines are added to its section (for example "BlockLength=64").
   void LoadOneCamera(const std::string& chip_code, const std::string& flash_part, const std::string& extra = "");

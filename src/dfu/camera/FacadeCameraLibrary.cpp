@@ -1,5 +1,7 @@
 #include "dfu/camera/FacadeCameraLibrary.h"
 
+#include <span>
+
 namespace fw::dfu {
 
 int FacadeCameraLibrary::Open(std::uint16_t vendor_id, std::uint16_t product_id) {
@@ -9,11 +11,9 @@ int FacadeCameraLibrary::Open(std::uint16_t vendor_id, std::uint16_t product_id)
   return hr;
 }
 
-int FacadeCameraLibrary::Read64Bytes(std::uint16_t /*address*/, std::array<std::uint8_t, 64>* /*record*/) {
-  // MERGE: call camera_->O__O("read_64_bytes", 2, address, record->data()) once the
-  // facade's named command entry is in. Until then the pre-check does not skip the
-  // identity matching.
-  return camera_ ? E_NOTIMPL : E_POINTER;
+int FacadeCameraLibrary::Read64Bytes(std::uint16_t address, std::array<std::uint8_t, 64>* record) {
+  if (!camera_ || record == nullptr) return E_POINTER;
+  return camera_->O__O("read_64_bytes", {std::uint32_t{address}, std::span<std::uint8_t>(*record)});
 }
 
 int FacadeCameraLibrary::ReadRegister(std::uint16_t address, std::uint8_t* value) {

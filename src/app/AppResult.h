@@ -1,0 +1,51 @@
+// The application's result codes: the outcome of every operation, the colour and text of
+// the result bar, the content of the result files and the process exit code of a
+// command-line run.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace fw::app {
+
+using AppResult = std::int32_t;
+
+inline constexpr AppResult kSuccess = 0;
+inline constexpr AppResult kDownloadFail = 1;
+inline constexpr AppResult kDumpFail = 2;
+inline constexpr AppResult kEraseFail = 3;
+inline constexpr AppResult kDeviceLost = 4;
+inline constexpr AppResult kDevicePreviewing = 5;
+inline constexpr AppResult kUnknownIc = 6;
+inline constexpr AppResult kUnknownFlashType = 7;
+inline constexpr AppResult kFlashUnlockFail = 8;
+inline constexpr AppResult kFwLoadFail = 9;
+inline constexpr AppResult kDeviceProtected = 10;
+inline constexpr AppResult kUpdateStringFail = 11;
+inline constexpr AppResult kDeviceNotMatch = 30;
+inline constexpr AppResult kDeviceNotFound = 31;
+inline constexpr AppResult kDeviceInfoUnreadable = 32;
+inline constexpr AppResult kPreviewError = 100;
+inline constexpr AppResult kNoShopFloorInput = 101;
+inline constexpr AppResult kFlashSizeUnknown = 103;
+inline constexpr AppResult kFlashTooSmall = 104;
+inline constexpr AppResult kUnknownError = 21862;      // 0x5566
+inline constexpr AppResult kUserAbort = 21863;         // 0x5567
+inline constexpr AppResult kAlreadyUpToDate = 21864;   // 0x5568, check mode
+// Start-up found another instance running. A command-line run must not answer 0 then:
+// nothing was done.
+inline constexpr AppResult kAnotherInstance = 21865;   // 0x5569
+// Outcomes of the power check (see PowerCheck.h).
+inline constexpr AppResult kPowerBatteryLow = 20;
+inline constexpr AppResult kPowerBatteryPercentUnknown = 33;
+inline constexpr AppResult kPowerNoMains = 99;
+inline constexpr AppResult kPowerNoBattery = 128;
+inline constexpr AppResult kPowerBatteryStatusUnknown = 129;
+
+// The name of a result code; empty for codes without one.
+const char* ResultName(AppResult code);
+
+// The texts logged for results of the USB DFU interface.
+const char* DfuResultName(std::int32_t code);
+
+}  // namespace fw::app
