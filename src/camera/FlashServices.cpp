@@ -135,7 +135,10 @@ HRESULT camera::Reset() {
 
 HRESULT camera::ReopenByHubPort(const OSDeviceInfo& info, std::uint32_t settle_ms, int tries,
                                 std::uint32_t interval_ms) {
+  // The trace log goes with the record: the application's callback is handed to the new
+  // one, so that what happens while the camera is away still reaches the application.
   QuorvanCam_UnInit();
+  ReapplyLogSettings();
   CurrentClock().Sleep(settle_ms);
   HRESULT hr = E_FAIL;
   for (int attempt = 1; attempt <= tries; ++attempt) {
@@ -143,9 +146,11 @@ HRESULT camera::ReopenByHubPort(const OSDeviceInfo& info, std::uint32_t settle_m
     if (hr == S_OK) return S_OK;
     if (attempt < tries) CurrentClock().Sleep(interval_ms);
   }
-  FW_ERR("Re-open fail, port %d @ %s\r\n", info.port, info.hub_instance_id.c_str());
-  FW_TRACE_FAILURE(hr);
   DropHand();
+  ReapplyLogSettings();
+  FW_ERR("The camera did not come back on port %d of %s after %d tries\r\n", info.port,
+         info.hub_instance_id.c_str(), tries);
+  FW_TRACE_FAILURE(hr);
   return hr;
 }
 

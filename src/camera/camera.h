@@ -142,7 +142,8 @@ class camera {
 
   // The library's built-in download option list: empty but for the custom-data
   // item (code 32) that ReworkFW puts there on the V565 for the next download. Kept by the
-  // facade object, so it survives the re-opens of a download and serves only this camera.
+  // facade object, so it survives the re-opens of a download and serves only this camera;
+  // every Download_FW releases the item at its end, whatever its result.
   DownloadOptionList& BuiltInOptions() { return builtin_options_; }
 
   // Detaches from the camera, sleeps settle_ms and opens the camera on the hub port of
@@ -245,6 +246,22 @@ class camera {
     return O__O(command, std::span<const CommandArg>(args.begin(), args.size()));
   }
 
+  // ==== Firmware download (DownloadOrchestration.cpp) ======================================
+  // Writes a firmware image (plain, or an enciphered container) into the camera: checks
+  // the image against the chip before the camera is touched, checks write protection,
+  // prepares the chip by its family (ROM mode, extension code, re-enumeration and re-open
+  // by hub and port), runs the family's download with the V561 retries and the rescue
+  // flow. The arguments, in their order: the image and its size, the flash type code (44
+  // when the caller knows none), the two values of the secure path,
+  // the progress state and percent (each may be null; state 27 and percent 100 when the
+  // download is refused before anything was written), the restart flag (restart at the
+  // end; also detach and re-open before a retry), the whole-flash flag, the progress
+  // callback and the caller's option list (may be null). The caller's image is never
+  // changed. A camera that does not come back from a re-open leaves the hand null.
+  HRESULT Download_FW(const std::uint8_t* image, std::uint32_t size, std::uint8_t flash_type,
+                      std::uint32_t secure_value1, std::uint32_t secure_value2, std::uint8_t* state,
+                      std::uint8_t* percent, std::uint32_t restart, std::uint32_t whole_flash,
+                      ProgressCallback callback, const DownloadOptionList* options);
   // The record, or null when detached.
   kData* hand() { return hand_.get(); }
   // Creates the record when there is none (the initialisations do).
@@ -293,5 +310,14 @@ class camera {
 
   std::unique_ptr<kData> hand_;
 };
+
+// ==== Firmware download helpers (DownloadOrchestration.cpp) ================================
+// The factory-mode marker file: [SETTING] FactoryModeFile of setting.ini (relative names
+// from the program folder), by default ZRNX_factory_mode.txt in the program folder. When
+// it exists, the V412 preparation skips the product and signature checks.
+std::string FactoryModeMarkerPath();
+// The built-in boot loader of the V309 module upgrade (8192 bytes, version words 0x2017
+// at 0x1FFC and 0x0816 at 0x1FFE): see the header comment of DownloadOrchestration.cpp.
+const std::vector<std::uint8_t>& V309BuiltInBootLoader();
 
 }  // namespace fw

@@ -11,13 +11,18 @@ namespace fw {
 
 // Options of a download, each a code with an optional block of data. An option is
 // present when some item's code contains all bits of the code asked for.
+//
+// The block the application hands over starts with the magic and the version;
+// a list whose magic is not kMagic is not one of ours and camera::Download_FW ignores it
+// (it then works with its built-in list alone, see MergeDownloadOptions).
 class DownloadOptionList {
  public:
   static constexpr std::uint32_t kMagic = 0x26594131;  // "1AY&"
   static constexpr std::uint8_t kVersion = 0x53;        // 'S'
   static constexpr std::size_t kCapacity = 32;
 
-  // Option codes the families test.
+  // Option codes the orchestration and the families test.
+  static constexpr std::uint32_t kDownloadMode = 1;  // write 0x2041/0x2043, skip the write-protection check
   static constexpr std::uint32_t kKeepHash = 2;
   static constexpr std::uint32_t kShopFloor = 4;
   static constexpr std::uint32_t kRemote = 8;
@@ -32,8 +37,16 @@ class DownloadOptionList {
     std::vector<std::uint8_t> data;
   };
 
+  std::uint32_t magic = kMagic;
+  std::uint8_t version = kVersion;
+
+  // Whether the list starts with the magic.
+  bool Valid() const { return magic == kMagic; }
   // Adds an item; its slot index, or -1 for code 0 or a full list.
   int Add(std::uint32_t code, std::vector<std::uint8_t> data = {});
+  // Releases every item whose code is exactly `code` (its slot becomes free); the number
+  // released.
+  int Remove(std::uint32_t code);
   bool Has(std::uint32_t code) const;
   // The first item that has all bits of the code; null when none does.
   const Item* Find(std::uint32_t code) const;
@@ -42,6 +55,11 @@ class DownloadOptionList {
  private:
   std::vector<Item> items_;
 };
+
+// The list a download works with: the caller's list (when it is one of ours) with every
+// item of the built-in list whose code it lacks added behind its own items; with no
+// caller's list, or one whose magic is wrong, the built-in list alone.
+DownloadOptionList MergeDownloadOptions(const DownloadOptionList* caller, const DownloadOptionList& built_in);
 
 // One call of a family's Download_FW. The image may be patched in place (byte 2, the
 // flash-type adjustment); `length` bytes of it are the image.
