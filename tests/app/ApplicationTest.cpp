@@ -96,7 +96,7 @@ TEST_F(ApplicationTest, DeviceList) {
       bench += section;
     }
     LoadBench(bench);
-    EXPECT_EQ(Run({"/ver"}), app::kSuccess) << log_;
+    EXPECT_EQ(Run({}), app::kSuccess) << log_;  // no operation: the list and the choice
     EXPECT_NE(log_.find(c.expected), std::string::npos) << log_;
   }
 }
@@ -169,7 +169,7 @@ class SerialOnlyTest : public StringsTest, public ::testing::WithParamInterface<
 // failure a download brings the camera back.
 TEST_P(SerialOnlyTest, FaultSweep) {
   LoadExampleCameras({"nn"});
-  ASSERT_EQ(Run({"/ver"}), app::kSuccess) << log_;
+  ASSERT_EQ(Run({}), app::kSuccess) << log_;
   const int selection = static_cast<int>(sim_camera().Requests().size());
   backend_.reset();
   LoadExampleCameras({"nn"});
