@@ -10,6 +10,7 @@
 #include "app/Console.h"
 #include "app/InstanceLock.h"
 #include "app/LaunchOptions.h"
+#include "dfu/DfuBus.h"
 #include "platform/Paths.h"
 #include "platform/System.h"
 #include "platform/select/BackendSelect.h"
@@ -61,6 +62,7 @@ int main(int argc, char** argv) {
   LinuxSystem system;
   AppResult result = kSuccess;
   {
+    const dfu::DfuBusScope dfu_bus;
     Application app(options, system, &Console::Standard());
     result = app.Run();
   }

@@ -114,6 +114,35 @@ TEST_F(ApplicationTest, DumpEraseAndCheck) {
   EXPECT_TRUE(std::all_of(flash.begin(), flash.end(), [](std::uint8_t b) { return b == 0xFF; }));
 }
 
+// The program itself: its exit status, --help, and a camera that only enumerates in DFU
+// mode (its bench's USB bus), downloaded through the DFU channel.
+TEST(FlashwrightProgram, ExitStatusHelpAndADfuCamera) {
+  TempDir dir;
+  const std::string program = ShellQuote(FW_FLASHWRIGHT) + " /nolock /folder " + ShellQuote(dir.path());
+  const std::string fixtures = FW_FIXTURES_DIR;
+  std::string bench = ReadFileText(fixtures + "/dfu/bench-dfu.ini");
+  bench.replace(bench.find("Image=suffixed.bin"), 18, "Image=" + fixtures + "/dfu/suffixed.bin");
+  WriteFileText(dir.File("bench.ini"), bench);
+  const std::string sim = "FLASHWRIGHT_SIM=" + ShellQuote(dir.File("bench.ini")) + " ";
+
+  const CommandResult help = RunCommand(ShellQuote(FW_FLASHWRIGHT) + " --help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.output.find("/all"), std::string::npos) << help.output;
+
+  const CommandResult missing = RunCommand(sim + program + " /s " + ShellQuote(dir.File("none.bin")));
+  EXPECT_EQ(missing.status, app::kFwLoadFail) << missing.output;
+  const CommandResult index = RunCommand(sim + program + " /s " + ShellQuote(fixtures + "/dfu/suffixed.bin") +
+                                         " /index 3");
+  EXPECT_EQ(index.status, app::kDeviceNotFound) << index.output;
+
+  const CommandResult dfu = RunCommand(sim + program + " /s " + ShellQuote(fixtures + "/dfu/suffixed.bin"));
+  EXPECT_EQ(dfu.status, 0) << dfu.output;
+  for (const char* line : {"1 Quorvanex DFU camera found.", "Start DFU FW", "0x0 : Success", "Result: 0 Success"}) {
+    EXPECT_NE(dfu.output.find(line), std::string::npos) << line << "\n" << dfu.output;
+  }
+  EXPECT_EQ(ReadFileText(dir.File("Result.txt")), "PASS\n");
+}
+
 // The strings of a download: the serial number by a hexadecimal counter, the SN record by
 // a decimal one; each counter moves on only once its string is in the camera.
 class StringsTest : public AppBenchTest {
