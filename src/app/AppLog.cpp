@@ -1,5 +1,6 @@
 #include "app/AppLog.h"
 
+#include <cstdarg>
 #include <cstdio>
 
 #include "platform/Files.h"
@@ -39,6 +40,15 @@ void AppLog::Append(std::string_view text) {
     listener = listener_;
   }
   if (listener) listener(line);
+}
+
+void AppLog::Printf(const char* format, ...) {
+  char buffer[4096];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  Append(buffer);
 }
 
 std::string AppLog::Text() const {

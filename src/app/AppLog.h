@@ -26,6 +26,8 @@ class AppLog {
   explicit AppLog(std::string program_folder) : program_folder_(std::move(program_folder)) {}
 
   void Append(std::string_view text);
+  // Formats into a buffer of 4096 characters (a longer text is cut) and appends.
+  void Printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
   std::string Text() const;
   void Clear();
 

@@ -2,6 +2,11 @@
 
 namespace fw::app {
 
+int ExitStatus(AppResult code) {
+  const int low = code & 0xFF;
+  return code != kSuccess && low == 0 ? 255 : low;
+}
+
 const char* ResultName(AppResult code) {
   switch (code) {
     case kSuccess: return "Success";

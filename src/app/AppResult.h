@@ -42,6 +42,10 @@ inline constexpr AppResult kPowerNoMains = 99;
 inline constexpr AppResult kPowerNoBattery = 128;
 inline constexpr AppResult kPowerBatteryStatusUnknown = 129;
 
+// The exit status of a process that ends with this result: its low byte, or 255 for a
+// failure whose low byte is 0 (a failure never exits 0).
+int ExitStatus(AppResult code);
+
 // The name of a result code; empty for codes without one.
 const char* ResultName(AppResult code);
 

@@ -1,6 +1,7 @@
 #include "camera/camera.h"
 
 #include <atomic>
+#include <mutex>
 #include <string>
 
 #include "devlink/OverrideHook.h"
@@ -47,12 +48,15 @@ camera::kData& camera::EnsureHand() {
 
 void camera::SetLogCallback(LogCallback callback) {
   g_log_callback.store(callback);
+  // Under the trace log's lock: another thread's camera may release the instance.
+  std::lock_guard lock(CDebugMessage::Lock());
   CDebugMessage::GetInstance()->SetCallback(callback);
 }
 
 void camera::SetLogLevel(std::uint32_t mask) {
   g_log_level.store(mask);
   g_log_level_set.store(true);
+  std::lock_guard lock(CDebugMessage::Lock());
   CDebugMessage::GetInstance()->SetLogLevel(mask);
 }
 
@@ -61,6 +65,7 @@ LogCallback camera::RememberedLogCallback() { return g_log_callback.load(); }
 std::uint32_t camera::RememberedLogLevel() { return g_log_level.load(); }
 
 void camera::ReapplyLogSettings() {
+  std::lock_guard lock(CDebugMessage::Lock());
   CDebugMessage* log = CDebugMessage::GetInstance();
   if (LogCallback callback = g_log_callback.load()) log->SetCallback(callback);
   if (g_log_level_set.load()) log->SetLogLevel(g_log_level.load());

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "dfu/DfuBus.h"
 #include "dfu/DfuEngine.h"
 #include "dfu/camera/FacadeCameraLibrary.h"
 #include "dfu/sim/BenchDfu.h"
@@ -91,27 +92,6 @@ bool ParseId(const std::string& text, std::uint16_t* vendor, std::uint16_t* prod
   return true;
 }
 
-// The USB bus of this run: the bench's DFU cameras under FLASHWRIGHT_SIM, else libusb;
-// cameras in run-time mode are reached through the camera facade.
-class BusScope {
- public:
-  BusScope() {
-    if (sim::Bench* bench = InstalledBench()) {
-      backend_ = dfu::BenchDfuBackend(*bench);
-      dfu::SetUsbBackend(backend_.get());
-    }
-    dfu::SetCameraLibrary(&camera_);
-  }
-  ~BusScope() {
-    dfu::SetCameraLibrary(nullptr);
-    if (backend_) dfu::SetUsbBackend(nullptr);
-  }
-
- private:
-  std::unique_ptr<dfu::SimUsbBackend> backend_;
-  dfu::FacadeCameraLibrary camera_;
-};
-
 int List(std::ostream& out, std::ostream& err) {
   dfu::DfuEngine engine(dfu::ActiveUsbBackend(), nullptr, nullptr);
   std::vector<dfu::DfuInterfaceInfo> interfaces;
@@ -185,7 +165,7 @@ int RunDfu(const Args& args, std::ostream& out, std::ostream& err) {
   }
   if (verb == "info") return Info(parsed->positionals[0], out, err);
 
-  BusScope bus;
+  dfu::DfuBusScope bus;
   if (verb == "list") return List(out, err);
 
   std::uint16_t vendor = 0, product = 0;

@@ -1,0 +1,71 @@
+// flashwright: the application. With an operation on the command line (/s, /d, /e, /ver,
+// /cmd_check) it runs headless, prints the log and a progress bar, and exits with the
+// result code (the exit status is its low byte; "Result: <code> <name>" is the last line).
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/AppResult.h"
+#include "app/Application.h"
+#include "app/Console.h"
+#include "app/InstanceLock.h"
+#include "app/LaunchOptions.h"
+#include "dfu/DfuBus.h"
+#include "platform/Paths.h"
+#include "platform/System.h"
+#include "platform/select/BackendSelect.h"
+
+int main(int argc, char** argv) {
+  using namespace fw;
+  using namespace fw::app;
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const LaunchOptions options = ParseLaunchOptions(args);
+  if (options.help) {
+    std::fputs(LaunchOptionsHelp().c_str(), stdout);
+    return 0;
+  }
+  for (const std::string& key : options.unknown_switches) {
+    std::fprintf(stderr, "flashwright: no switch '%s' (see --help); ignored\n", key.c_str());
+  }
+  for (const std::string& arg : options.ignored) {
+    std::fprintf(stderr, "flashwright: parameter '%s' follows no switch; ignored\n", arg.c_str());
+  }
+  if (!options.folder.empty()) {
+    if (!IsFolder(options.folder)) {
+      std::fprintf(stderr, "flashwright: --folder %s: no such folder\n", options.folder.c_str());
+      return ExitStatus(kUnknownError);
+    }
+    SetProgramFolder(options.folder);
+  }
+
+  InstanceLock lock;
+  if (!options.skip_instance_check) {
+    std::string error;
+    switch (lock.Acquire(&error)) {
+      case InstanceLock::Outcome::kAcquired: break;
+      case InstanceLock::Outcome::kUnavailable:
+        std::fprintf(stderr, "flashwright: %s; going on without the single-instance check\n", error.c_str());
+        break;
+      case InstanceLock::Outcome::kHeldElsewhere:
+        std::fputs("There is already an instance of this application running.\n", stderr);
+        // A command-line run did nothing: it must not answer success.
+        return options.command_line ? ExitStatus(kAnotherInstance) : 0;
+    }
+  }
+
+  const BackendSelection backend = InstallBackendFromEnvironment();
+  if (backend.result != S_OK) {
+    std::fprintf(stderr, "flashwright: %s=%s: %s\n", kSimulationVariable, backend.bench_file.c_str(),
+                 backend.error.c_str());
+    return ExitStatus(kDeviceNotFound);
+  }
+  LinuxSystem system;
+  AppResult result = kSuccess;
+  {
+    const dfu::DfuBusScope dfu_bus;
+    Application app(options, system, &Console::Standard());
+    result = app.Run();
+  }
+  UninstallBackend();
+  return ExitStatus(result);
+}
