@@ -1,4 +1,4 @@
-// fwtool dump, erase, strings, version: the engineer's verbs on one camera.
+// fwtool download, dump, erase, strings, version: the engineer's verbs on one camera.
 //
 // Every verb chooses its camera the same way (--index, --location, --hub with --port, or
 // the only camera found), opens it through the facade, runs the facade's operations with
@@ -21,6 +21,8 @@
 #include "discovery/Discovery.h"
 #include "flash/Progress.h"
 #include "platform/ErrorText.h"
+#include "families/DownloadOptions.h"
+#include "image/ImageProtection.h"
 
 namespace fw::tool {
 
@@ -175,12 +177,17 @@ class VerbRun {
   }
 
   // Progress callbacks of the facade (the run in progress receives them).
+  // A download reports its percent through the byte it was given.
+  static void OnDownloadProgress(int /*value*/) {
+    if (active_ != nullptr && active_->download_percent_ != nullptr) active_->Percent(*active_->download_percent_);
+  }
   // A dump reports the address of each block about to be read.
   static void OnDumpAddress(int address) {
     if (active_ == nullptr || active_->dump_end_ == 0) return;
     active_->Percent(static_cast<int>(std::uint64_t(static_cast<std::uint32_t>(address)) * 100 / active_->dump_end_));
   }
   std::uint32_t dump_end_ = 0;
+  const std::uint8_t* download_percent_ = nullptr;
 
  private:
   static void CollectLine(const char* line) {
@@ -218,6 +225,96 @@ std::optional<ParsedArgs> Parse(const char* verb, const Args& args, const std::v
   }
   if (!ApplyFolder(*parsed, verb, err, exit_code)) return std::nullopt;
   return parsed;
+}
+
+// ---- download -------------------------------------------------------------------------------
+
+constexpr const char* kDownloadUsage =
+    "usage: fwtool download <image> [camera] [--flash-type N] [--whole-flash] [--restart]\n"
+    "                        [--option CODE[,CODE...]] [--folder DIR]\n"
+    "\n"
+    "Writes a firmware image (plain, or an enciphered container) into the camera's flash\n"
+    "through the download of its chip family, which reads back and compares everything it\n"
+    "wrote. The image is checked against the chip before the camera is touched.\n"
+    "  --flash-type N   the flash type code of the catalogue (fwtool flash-parts); default:\n"
+    "                   the camera's own flash, identified first\n"
+    "  --whole-flash    erase the whole flash, not only the sectors the image covers\n"
+    "  --restart        restart the chip at the end (and before a retry)\n"
+    "  --option CODES   download options by code: 1 write the download-mode registers and\n"
+    "                   skip the write-protection check, 8 V565 download mode first, 16 V565\n"
+    "                   protected-code version 2, 128 V412 as a normal device, 256 V412 erase\n"
+    "                   the shading table first\n"
+    "An enciphered image is deciphered with [SETTING] ImageKey of setting.ini in the program\n"
+    "folder (--folder), else the tool's default key.\n";
+
+int Download(const Args& args, std::ostream& out, std::ostream& err, app::Console& console) {
+  constexpr const char* verb = "download";
+  int exit_code = kExitOk;
+  const auto parsed = Parse(verb, args,
+                            OptionsWith({{"flash-type", true}, {"whole-flash", false}, {"restart", false}, {"option", true}}),
+                            1, err, &exit_code);
+  if (!parsed) return exit_code;
+
+  std::optional<std::uint8_t> forced_type;
+  if (const auto text = parsed->Value("flash-type")) {
+    const auto type = ParseNumber(*text);
+    if (!type || *type > 0xFF) return Misuse(err, verb, "--flash-type takes a flash type code (0 to 255)");
+    forced_type = static_cast<std::uint8_t>(*type);
+  }
+  DownloadOptionList options;
+  if (const auto text = parsed->Value("option")) {
+    std::size_t from = 0;
+    while (from <= text->size()) {
+      const std::size_t comma = std::min(text->find(',', from), text->size());
+      const auto code = ParseNumber(std::string_view(*text).substr(from, comma - from));
+      if (!code || *code == 0) return Misuse(err, verb, "--option takes option codes separated by commas");
+      if (options.Add(*code) < 0) return Misuse(err, verb, "--option: too many options");
+      from = comma + 1;
+    }
+  }
+
+  const std::string& path = parsed->positionals[0];
+  std::vector<std::uint8_t> image;
+  if (const int read = ReadInput(verb, path, kImageFile, err, &image); read != kExitOk) return read;
+
+  VerbRun run(verb, err, console);
+  if (const int opened = run.Open(*parsed); opened != kExitOk) return opened;
+  std::uint8_t type = 0;
+  if (forced_type) {
+    type = *forced_type;
+  } else if (const int typed = run.FlashType(&type); typed != kExitOk) {
+    return typed;
+  }
+
+  std::uint8_t state = 0;
+  std::uint8_t percent = 0;
+  run.download_percent_ = &percent;
+  run.Step("downloading " + path);
+  run.Percent(0);
+  const HRESULT hr = run.cam().Download_FW(image.data(), static_cast<std::uint32_t>(image.size()), type, 0, 0, &state,
+                                           &percent, parsed->Has("restart") ? 1 : 0, parsed->Has("whole-flash") ? 1 : 0,
+                                           &VerbRun::OnDownloadProgress, parsed->Has("option") ? &options : nullptr);
+  run.download_percent_ = nullptr;
+  if (hr != S_OK) {
+    // A request that failed is the camera's fault (0x8007xxxx, the system's error codes),
+    // even when it came before anything was written; any other stop before writing is
+    // the image's.
+    const bool device_error = (static_cast<std::uint32_t>(hr) & 0xFFFF0000u) == 0x80070000u;
+    if (state == kStateStopped && device_error) {
+      return run.Failed(kExitDevice, "the download to " + run.name() + " failed before anything was written", hr);
+    }
+    if (state == kStateStopped) {
+      return run.Failed(kExitBadImage, path + " was refused for " + run.name() + "; nothing was written", hr);
+    }
+    if (hr == E_UNEXPECTED || hr == NTE_BAD_SIGNATURE) {
+      return run.Failed(kExitVerify, "the download to " + run.name() + " did not verify", hr);
+    }
+    return run.Failed(kExitDevice, "the download to " + run.name() + " failed", hr);
+  }
+  run.Percent(100);
+  console.EndProgress();
+  out << "downloaded " << path << " (" << image.size() << " bytes) to " << run.name() << "\n";
+  return kExitOk;
 }
 
 // ---- dump -----------------------------------------------------------------------------------
@@ -509,6 +606,10 @@ std::string WithChoice(const char* usage) { return std::string(usage) + "\n" + k
 
 }  // namespace
 
+int RunDownload(const Args& args, std::ostream& out, std::ostream& err, app::Console& console) {
+  return Download(args, out, err, console);
+}
+
 int RunDump(const Args& args, std::ostream& out, std::ostream& err, app::Console& console) {
   return Dump(args, out, err, console);
 }
@@ -523,12 +624,15 @@ int RunVersion(const Args& args, std::ostream& out, std::ostream& err, app::Cons
 }
 
 namespace {
+const std::string kDownloadHelp = WithChoice(kDownloadUsage);
 const std::string kDumpHelp = WithChoice(kDumpUsage);
 const std::string kEraseHelp = WithChoice(kEraseUsage);
 const std::string kStringsHelp = WithChoice(kStringsUsage);
 const std::string kVersionHelp = WithChoice(kVersionUsage);
 }  // namespace
 
+const Subcommand kDownloadCommand = {"download", "write a firmware image into a camera's flash", kDownloadHelp.c_str(),
+                                     OnStandardConsole<RunDownload>};
 const Subcommand kDumpCommand = {"dump", "read a camera's flash (or a range of it) into a file", kDumpHelp.c_str(),
                                  OnStandardConsole<RunDump>};
 const Subcommand kEraseCommand = {"erase", "erase a camera's flash, or some of its sectors", kEraseHelp.c_str(),

@@ -14,6 +14,7 @@
 
 namespace fw::tool {
 
+int RunDownload(const Args& args, std::ostream& out, std::ostream& err, app::Console& console);
 int RunDump(const Args& args, std::ostream& out, std::ostream& err, app::Console& console);
 int RunErase(const Args& args, std::ostream& out, std::ostream& err, app::Console& console);
 int RunStrings(const Args& args, std::ostream& out, std::ostream& err, app::Console& console);

@@ -65,7 +65,7 @@ extern const Subcommand kEncryptCommand, kDecryptCommand;
 extern const Subcommand kInfoCommand;
 extern const Subcommand kDfuCommand;
 extern const Subcommand kExampleImagesCommand;
-extern const Subcommand kDumpCommand, kEraseCommand, kStringsCommand, kVersionCommand;
+extern const Subcommand kDownloadCommand, kDumpCommand, kEraseCommand, kStringsCommand, kVersionCommand;
 extern const Subcommand kUsbSnapshotCommand;
 
 // One switch a command accepts: its name without prefix, and whether it takes a value.

@@ -30,6 +30,7 @@ const Subcommand* const kCommands[] = {
     &kInfoCommand,
     &kDfuCommand,
     &kExampleImagesCommand,
+    &kDownloadCommand,
     &kDumpCommand,
     &kEraseCommand,
     &kStringsCommand,

@@ -1,4 +1,4 @@
-// fwtool's verbs on a camera (dump, erase, strings, version), run in the process that
+// fwtool's verbs on a camera (download, dump, erase, strings, version), run in the process that
 // holds the simulated bench, so that one verb sees what another left in the flash: their
 // main paths, the camera choice and the exit codes, the plain lines of a run without a
 // terminal, and a failure or an unplug at every request of a write.
@@ -84,6 +84,39 @@ TEST_F(CameraVerbsTest, DumpWritesTheFlashOrARangeOfIt) {
   EXPECT_EQ(beyond.code, kExitUsage);
   EXPECT_THAT(beyond.err, HasSubstr("beyond the flash"));
   EXPECT_EQ(test::ReadFileBytes(file).size(), 300u);
+}
+
+TEST_F(CameraVerbsTest, DownloadWritesTheImageOrRefusesItUntouched) {
+  LoadQt();
+  const std::string image_path = kExamples + "/images/qt.bin";
+  const Bytes image = test::ReadFileBytes(image_path);
+  const Outcome done = Run(RunDownload, {image_path});
+  ASSERT_EQ(done.code, kExitOk) << done.err;
+  EXPECT_THAT(done.shown, HasSubstr("downloading " + image_path + "\n"));
+  EXPECT_THAT(done.shown, HasSubstr("progress 100%\n"));
+  const std::string dump = dir_.File("dump.bin");
+  ASSERT_EQ(Run(RunDump, {dump, "--length", std::to_string(image.size())}).code, kExitOk);
+  EXPECT_EQ(test::ReadFileBytes(dump), image);
+  EXPECT_THAT(Run(RunVersion, {}).out, HasSubstr("sub-version  0x0200\n"));
+
+  // Images the camera must not take: refused before anything is written.
+  const Bytes before = Flash();
+  test::WriteFileBytes(dir_.File("empty.bin"), {});
+  const struct {
+    std::string path;
+    int code;
+    const char* names;
+  } refused[] = {
+      {kExamples + "/images/kk.bin", kExitBadImage, "was refused"},
+      {dir_.File("missing.bin"), kExitFailure, "missing.bin"},
+      {dir_.File("empty.bin"), kExitFailure, "empty.bin"},
+  };
+  for (const auto& r : refused) {
+    const Outcome outcome = Run(RunDownload, {r.path});
+    EXPECT_EQ(outcome.code, r.code) << r.path << "\n" << outcome.err;
+    EXPECT_THAT(outcome.err, HasSubstr(r.names)) << r.path;
+    EXPECT_EQ(Flash(), before) << r.path;
+  }
 }
 
 TEST_F(CameraVerbsTest, EraseAsksAndLeavesBlankSectors) {
@@ -174,10 +207,11 @@ TEST_F(CameraVerbsTest, ChoiceAndMisuseExitCodes) {
   }
 }
 
-// A failure or an unplug at every request of an erase and of a string write: the verb
+// A failure or an unplug at every request of an erase and of a string write, and at every
+// seventh of a download: the verb
 // never reports success unless the flash holds what it was asked for, answers a device or
 // verification failure, and the camera can be worked again afterwards: the erase done
-// again, the camera whose record write was cut (its custom sector may be left blank, which
+// again, the download done again, the camera whose record write was cut (its custom sector may be left blank, which
 // a download mends) still opened, identified and read.
 TEST_F(CameraVerbsTest, FaultAtEveryRequestOfAWrite) {
   struct Write {
@@ -187,21 +221,28 @@ TEST_F(CameraVerbsTest, FaultAtEveryRequestOfAWrite) {
     bool (*done)(const Bytes& flash);
     Verb rescue;
     Args rescue_args;
+    int stride;  // every request of the short writes; a sample of the download's
   };
   const Write writes[] = {
       {"erase", RunErase, {"--sectors", "2", "--yes"},
        [](const Bytes& f) { return std::all_of(f.begin() + 0x2000, f.begin() + 0x3000, [](auto b) { return b == 0xFF; }); },
-       RunErase, {"--sectors", "2", "--yes"}},
+       RunErase, {"--sectors", "2", "--yes"}, 1},
       {"sn-record", RunStrings, {"--sn-record", "REC-SWEEP"},
        [](const Bytes& f) { return f[0x1000 + 769] == 2 + 2 * 9 && f[0x1000 + 772] == 'R'; },
-       RunVersion, {}},
+       RunVersion, {}, 1},
+      {"download", RunDownload, {kExamples + "/images/qt.bin"},
+       [](const Bytes& f) {
+         const Bytes image = test::ReadFileBytes(kExamples + "/images/qt.bin");
+         return std::equal(image.begin(), image.end(), f.begin());
+       },
+       RunDownload, {kExamples + "/images/qt.bin"}, 7},
   };
   for (const Write& write : writes) {
     LoadQt();
     sim_camera().ClearRequests();
     ASSERT_EQ(Run(write.verb, write.args).code, kExitOk) << write.name;
     const int requests = static_cast<int>(sim_camera().Requests().size());
-    for (int n = 1; n <= requests; ++n) {
+    for (int n = 1; n <= requests; n += write.stride) {
       for (const bool unplug : {false, true}) {
         LoadQt("RestartDelayMs=100\n");
         if (unplug) {
