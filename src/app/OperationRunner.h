@@ -42,7 +42,8 @@ class OperationRunner {
   // protected, else 0.
   AppResult RunCheck(Target* target, const std::string& image_path);
   // The stress test: `rounds` downloads, `Delay` ms apart, stopping at the first failure
-  // or when `cancel` turns true.
+  // or when `cancel` turns true. Only offered with the setting StressTest (21862
+  // without it, or without rounds). Its lines also go to StressTest.txt.
   AppResult RunStressTest(Target* target, int rounds, const std::atomic<bool>& cancel);
 
   // Where the dump of a camera goes: Dump.bin in the program folder, Dump-<tag>.bin for a
