@@ -36,7 +36,8 @@ class OperationRunner {
   AppResult RunDump(Target* target);
   AppResult RunErase(Target* target);
   // The version query: the camera's bcdDevice as "%04X\n" to `out` and fw_version.txt of
-  // the current folder.
+  // the current folder. Without a camera (31), or when the file cannot be written (21862),
+  // no fw_version.txt is left there.
   AppResult RunVersion(Target* target, std::string* out);
   // The check mode: 21864 when the camera already runs the image, 10 when it is
   // protected, else 0.

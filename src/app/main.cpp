@@ -41,6 +41,9 @@ int main(int argc, char** argv) {
   for (const std::string& arg : options.ignored) {
     std::fprintf(stderr, "flashwright: parameter '%s' follows no switch; ignored\n", arg.c_str());
   }
+  if (options.all && options.stress) {
+    std::fputs("flashwright: /all does not apply to /stress; the stress test runs on the chosen camera\n", stderr);
+  }
   if (!options.folder.empty()) {
     if (!IsFolder(options.folder)) {
       std::fprintf(stderr, "flashwright: --folder %s: no such folder\n", options.folder.c_str());

@@ -187,6 +187,12 @@ TEST_F(ApplicationTest, ProgramExitStatusAndTheVersionFile) {
   EXPECT_EQ(none.status, app::ExitStatus(app::kDeviceNotFound)) << none.output;
   EXPECT_EQ(last_line(none.output), "Result: 31 Device not found") << none.output;
   EXPECT_FALSE(FileExists(work.File("fw_version.txt")));
+
+  // A file that cannot be written fails the query instead of answering success without it.
+  ASSERT_TRUE(MakeFolder(work.File("fw_version.txt")));
+  const CommandResult blocked = run("camera.ini", "/ver");
+  EXPECT_EQ(blocked.status, app::ExitStatus(app::kUnknownError)) << blocked.output;
+  EXPECT_FALSE(IsRegularFile(work.File("fw_version.txt")));
 }
 
 // The stress test from the command line: rounds of downloads on virtual time, their lines
