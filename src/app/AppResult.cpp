@@ -1,10 +1,78 @@
 #include "app/AppResult.h"
 
+#include <cstdio>
+
 namespace fw::app {
 
+namespace {
+
+// The results above 125 that are not distinct in their low byte, or fall into the range a
+// shell reserves, have a status from 106 on; 102 and 105, the low bytes of 21862 and 21865,
+// collide with no other result and stay.
+constexpr ExitStatusRow kExitStatuses[] = {
+    {kSuccess, 0, "Success"},
+    {kDownloadFail, 1, "Download fail"},
+    {kDumpFail, 2, "Dump fail"},
+    {kEraseFail, 3, "Erase fail"},
+    {kDeviceLost, 4, "Device lost"},
+    {kDevicePreviewing, 5, "Device previewing"},
+    {kUnknownIc, 6, "Unknown IC"},
+    {kUnknownFlashType, 7, "Unknown flash type"},
+    {kFlashUnlockFail, 8, "Flash unlock fail"},
+    {kFwLoadFail, 9, "FW load fail"},
+    {kDeviceProtected, 10, "Device has been protected"},
+    {kUpdateStringFail, 11, "Update string fail"},
+    {kPowerBatteryLow, 20, "Power check: battery charge below 25 percent"},
+    {kDeviceNotMatch, 30, "Device does not match"},
+    {kDeviceNotFound, 31, "Device not found"},
+    {kDeviceInfoUnreadable, 32, "Device information not readable"},
+    {kPowerBatteryPercentUnknown, 33, "Power check: battery charge unknown"},
+    {kPowerNoMains, 99, "Power check: mains power off"},
+    {kPreviewError, 100, "Preview error"},
+    {kNoShopFloorInput, 101, "Cannot find Manufacturer in RORU folder"},
+    {kFlashSizeUnknown, 103, "Flash size unknown"},
+    {kFlashTooSmall, 104, "Flash too small for the image"},
+    {kPowerNoBattery, 108, "Power check: no battery"},
+    {kPowerBatteryStatusUnknown, 109, "Power check: battery status unknown"},
+    {kUnknownError, 102, "Unknown error"},
+    {kUserAbort, 106, "User abort"},
+    {kAlreadyUpToDate, 107, "Already up to date"},
+    {kAnotherInstance, 105, "Another instance is running"},
+};
+
+const ExitStatusRow* FindRow(AppResult code) {
+  for (const ExitStatusRow& row : kExitStatuses) {
+    if (row.code == code) return &row;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::span<const ExitStatusRow> ExitStatusTable() { return kExitStatuses; }
+
 int ExitStatus(AppResult code) {
-  const int low = code & 0xFF;
-  return code != kSuccess && low == 0 ? 255 : low;
+  const ExitStatusRow* row = FindRow(code);
+  return row != nullptr ? row->status : kExitOtherFailure;
+}
+
+std::string ResultText(AppResult code) {
+  const char* name = ResultName(code);
+  if (*name != '\0') return name;
+  const ExitStatusRow* row = FindRow(code);
+  return row != nullptr ? row->text : "";
+}
+
+std::string ExitStatusHelp() {
+  std::string text;
+  char line[128];
+  for (const ExitStatusRow& row : kExitStatuses) {
+    std::snprintf(line, sizeof line, "  %5d  %3d  %s\n", row.code, row.status, row.text);
+    text += line;
+  }
+  std::snprintf(line, sizeof line, "  other  %3d  a result not in this table (the last line names it)\n",
+                kExitOtherFailure);
+  return text + line;
 }
 
 const char* ResultName(AppResult code) {

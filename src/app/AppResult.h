@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 namespace fw::app {
@@ -42,9 +43,34 @@ inline constexpr AppResult kPowerNoMains = 99;
 inline constexpr AppResult kPowerNoBattery = 128;
 inline constexpr AppResult kPowerBatteryStatusUnknown = 129;
 
-// The exit status of a process that ends with this result: its low byte, or 255 for a
-// failure whose low byte is 0 (a failure never exits 0).
+// The exit status of a command-line run that ends with this result. Only 0..255 reaches a
+// shell, and a script must tell every outcome apart: each result has a status of its own
+// in 0..125 (126 and above read as "not executable" or "killed by a signal"). A result
+// below 126 exits with its own value; the others have the table's status (see
+// ExitStatusTable); a result outside the table exits with kExitOtherFailure. Success alone
+// exits 0.
 int ExitStatus(AppResult code);
+
+// The exit status of a result that is not in the table.
+inline constexpr int kExitOtherFailure = 125;
+
+// One row of the exit-status table: the result, its exit status, and the text of the
+// run's last line (the result's name, or a description where the name is empty).
+struct ExitStatusRow {
+  AppResult code;
+  int status;
+  const char* text;
+};
+
+// Every result a run can end with, in order of their codes.
+std::span<const ExitStatusRow> ExitStatusTable();
+
+// The text of a result for the run's last line ("Result: <code> <text>"): its name, or
+// the table's description for a code without a name.
+std::string ResultText(AppResult code);
+
+// The exit-status table as --help shows it, one line per result.
+std::string ExitStatusHelp();
 
 // The name of a result code; empty for codes without one.
 const char* ResultName(AppResult code);

@@ -92,7 +92,7 @@ AppResult Application::Run() {
   if (!Start()) return result_;
   const LaunchOptions& o = app_.options;
   if (!o.command_line && app_.settings.auto_execute != 1) return result_;
-  result_ = o.all && (o.download || o.dump || o.erase) ? RunOnAll() : Dispatch();
+  result_ = o.all && !o.stress && (o.download || o.dump || o.erase) ? RunOnAll() : Dispatch();
   if (console_ != nullptr) console_->EndProgress();
   return result_;
 }
@@ -100,7 +100,11 @@ AppResult Application::Run() {
 AppResult Application::Dispatch() {
   const LaunchOptions& o = app_.options;
   AppResult result = kSuccess;
-  if (app_.settings.auto_execute == 1 || o.download) {
+  if (o.stress) {
+    // A command-line stress test runs to its end: nothing cancels it.
+    static const std::atomic<bool> kNoCancel{false};
+    result = runner_.RunStressTest(selected_.get(), o.stress_rounds, kNoCancel);
+  } else if (app_.settings.auto_execute == 1 || o.download) {
     result = runner_.RunDownload(selected_.get());
   } else if (o.dump) {
     result = runner_.RunDump(selected_.get());
@@ -196,7 +200,7 @@ void Application::Complete(const std::vector<const Target*>& targets) {
                             targets.size() > 1 || app_.options.all};
     WriteResultFiles(how, app_.results, result_, records, now);
   }
-  if (console_ != nullptr) console_->Line("Result: " + std::to_string(result_) + " " + ResultName(result_) + "\n");
+  if (console_ != nullptr) console_->Line("Result: " + std::to_string(result_) + " " + ResultText(result_) + "\n");
   // An interactive run may restart the computer after its operation; a command-line run
   // never does.
   if (app_.options.force_restart && !app_.options.command_line && !targets.empty()) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "app/AppResult.h"
 #include "platform/Profile.h"
 
 namespace fw::app {
@@ -11,7 +12,7 @@ namespace {
 
 enum class Switch {
   kDownload, kSilent, kDump, kErase, kVersion, kCheck, kSerial, kIndex, kLocation, kForceRestart,
-  kNotebook, kIni, kDispatcher, kAll, kFolder, kNoLock, kHelp,
+  kNotebook, kIni, kDispatcher, kAll, kFolder, kNoLock, kHelp, kStress,
 };
 
 struct SwitchSpec {
@@ -35,6 +36,7 @@ constexpr SwitchSpec kSwitches[] = {
     {"ini", Switch::kIni}, {"INI", Switch::kIni},
     {"dispatcher", Switch::kDispatcher},
     {"all", Switch::kAll},
+    {"stress", Switch::kStress},
     {"folder", Switch::kFolder},
     {"nolock", Switch::kNoLock},
     {"help", Switch::kHelp}, {"h", Switch::kHelp}, {"?", Switch::kHelp},
@@ -106,6 +108,10 @@ void Apply(LaunchOptions* o, Switch what, const std::string& value) {
       break;
     case Switch::kNoLock: o->skip_instance_check = true; break;
     case Switch::kHelp: o->help = true; break;
+    case Switch::kStress:
+      o->command_line = o->stress = true;
+      if (given) o->stress_rounds = ProfileIntFromText(value, 0);
+      break;
   }
 }
 
@@ -134,6 +140,8 @@ LaunchOptions ParseLaunchOptions(std::span<const std::string> args) {
       options.unknown_switches.push_back(key);
     }
   }
+  // With /stress, /s only names the image: the operation is the stress test.
+  if (options.stress) options.download = false;
   return options;
 }
 
@@ -147,7 +155,11 @@ std::string LaunchOptionsHelp() {
          "  /d                 dump the camera's flash to Dump.bin in the program folder\n"
          "  /e                 erase the camera's flash\n"
          "  /ver               print the camera's bcdDevice and write it to fw_version.txt\n"
-         "  /cmd_check [image] exit 21864 when the camera already runs the image, else 0 (10: protected)\n"
+         "  /cmd_check [image] result 21864 (exit 107) when the camera already runs the image, 10 when it\n"
+         "                     is protected, else 0\n"
+         "  /stress <rounds>   download the image (the /s image or the default) <rounds> times, [STRESSTEST]\n"
+         "                     Delay ms apart, stopping at the first failure; needs [SETTING] StressTest=1;\n"
+         "                     every line also goes to StressTest.txt\n"
          "  /sn <text>         write this text into every string whose burn flag is set\n"
          "  /index <n>         choose the n-th listed camera (0 is the first)\n"
          "  /location <text>   choose the camera whose USB location occurs in the text\n"
@@ -160,7 +172,10 @@ std::string LaunchOptionsHelp() {
          "  /nolock            skip the single-instance check\n"
          "  /help              this list\n"
          "\n"
-         "The exit code is the result code (0 success; see the README for the others).\n";
+         "The last line is \"Result: <code> <name>\"; the shop-floor return file and Result.txt\n"
+         "({errcode} in config.ini) hold the code. The exit status tells every result apart:\n"
+         "   code  exit  result\n" +
+         ExitStatusHelp();
 }
 
 }  // namespace fw::app

@@ -23,6 +23,10 @@ struct LaunchOptions {
   bool erase = false;
   bool version = false;
   bool check = false;
+  // The stress test: downloads of the image, round after round (needs [SETTING]
+  // StressTest=1, the setting that offers it).
+  bool stress = false;
+  int stress_rounds = 0;      // value of stress; 0 when absent (refused)
   std::string image_path;     // value of s/f/cmd_check
   std::string serial;         // value of sn
   bool serial_given = false;

@@ -1,6 +1,7 @@
 #include "app/OperationRunner.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 
 #include "app/ImageChecks.h"
@@ -749,11 +750,23 @@ AppResult OperationRunner::DumpBody(Target* target, std::string* text) {
 }
 
 AppResult OperationRunner::RunVersion(Target* target, std::string* out) {
-  if (target->cam == nullptr || target->cam->hand() == nullptr) return target->result = kDeviceNotFound;
+  // Scripts read the file rather than the exit status: a query that fails leaves no file,
+  // so that the version of a camera of an earlier run is never taken for this one's.
+  static constexpr const char* kVersionFile = "fw_version.txt";
+  std::error_code ignored;
+  if (target->cam == nullptr || target->cam->hand() == nullptr) {
+    std::filesystem::remove(kVersionFile, ignored);
+    return target->result = kDeviceNotFound;
+  }
   char text[16];
   std::snprintf(text, sizeof text, "%04X\n", target->device.info.revision);
   *out = text;
-  WriteWholeFile("fw_version.txt", std::string_view(text));
+  std::string error;
+  if (WriteWholeFile(kVersionFile, std::string_view(text), &error) != S_OK) {
+    app_.log.Append(error + "\r\n");
+    std::filesystem::remove(kVersionFile, ignored);
+    return target->result = kUnknownError;
+  }
   return target->result = kSuccess;
 }
 
@@ -780,10 +793,17 @@ AppResult OperationRunner::RunCheck(Target* target, const std::string& image_pat
 }
 
 AppResult OperationRunner::RunStressTest(Target* target, int rounds, const std::atomic<bool>& cancel) {
+  // From its start on, every line of the log also goes to StressTest.txt.
+  app_.log.SetStressFile(true);
+  app_.log.Append("Stress test start\r\n");
   AppResult result = kSuccess;
   if (target->cam == nullptr) {
     result = kDeviceNotFound;
+  } else if (!app_.settings.stress_test) {
+    app_.log.Append("Stress test is not enabled ([SETTING] StressTest=1).\r\n");
+    result = kUnknownError;
   } else if (rounds <= 0) {
+    app_.log.Append("Stress test without rounds.\r\n");
     result = kUnknownError;
   }
   for (int round = 0; result == kSuccess && round < rounds && !cancel; ++round) {

@@ -36,13 +36,15 @@ class OperationRunner {
   AppResult RunDump(Target* target);
   AppResult RunErase(Target* target);
   // The version query: the camera's bcdDevice as "%04X\n" to `out` and fw_version.txt of
-  // the current folder.
+  // the current folder. Without a camera (31), or when the file cannot be written (21862),
+  // no fw_version.txt is left there.
   AppResult RunVersion(Target* target, std::string* out);
   // The check mode: 21864 when the camera already runs the image, 10 when it is
   // protected, else 0.
   AppResult RunCheck(Target* target, const std::string& image_path);
   // The stress test: `rounds` downloads, `Delay` ms apart, stopping at the first failure
-  // or when `cancel` turns true.
+  // or when `cancel` turns true. Only offered with the setting StressTest (21862
+  // without it, or without rounds). Its lines also go to StressTest.txt.
   AppResult RunStressTest(Target* target, int rounds, const std::atomic<bool>& cancel);
 
   // Where the dump of a camera goes: Dump.bin in the program folder, Dump-<tag>.bin for a

@@ -1,6 +1,7 @@
 // flashwright: the application. With an operation on the command line (/s, /d, /e, /ver,
-// /cmd_check) it runs headless, prints the log and a progress bar, and exits with the
-// result code (the exit status is its low byte; "Result: <code> <name>" is the last line).
+// /cmd_check, /stress) it runs headless, prints the log and a progress bar, and exits with
+// the exit status of its result (ExitStatus: one status per result, in 0..125);
+// "Result: <code> <name>" is the last line.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -14,6 +15,16 @@
 #include "platform/Paths.h"
 #include "platform/System.h"
 #include "platform/select/BackendSelect.h"
+
+namespace {
+
+// Ends a run that stopped before the application started: the result as the last line.
+int EndBeforeStart(fw::app::AppResult result) {
+  std::printf("Result: %d %s\n", result, fw::app::ResultText(result).c_str());
+  return fw::app::ExitStatus(result);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace fw;
@@ -30,10 +41,13 @@ int main(int argc, char** argv) {
   for (const std::string& arg : options.ignored) {
     std::fprintf(stderr, "flashwright: parameter '%s' follows no switch; ignored\n", arg.c_str());
   }
+  if (options.all && options.stress) {
+    std::fputs("flashwright: /all does not apply to /stress; the stress test runs on the chosen camera\n", stderr);
+  }
   if (!options.folder.empty()) {
     if (!IsFolder(options.folder)) {
       std::fprintf(stderr, "flashwright: --folder %s: no such folder\n", options.folder.c_str());
-      return ExitStatus(kUnknownError);
+      return EndBeforeStart(kUnknownError);
     }
     SetProgramFolder(options.folder);
   }
@@ -49,7 +63,7 @@ int main(int argc, char** argv) {
       case InstanceLock::Outcome::kHeldElsewhere:
         std::fputs("There is already an instance of this application running.\n", stderr);
         // A command-line run did nothing: it must not answer success.
-        return options.command_line ? ExitStatus(kAnotherInstance) : 0;
+        return options.command_line ? EndBeforeStart(kAnotherInstance) : 0;
     }
   }
 
@@ -57,7 +71,7 @@ int main(int argc, char** argv) {
   if (backend.result != S_OK) {
     std::fprintf(stderr, "flashwright: %s=%s: %s\n", kSimulationVariable, backend.bench_file.c_str(),
                  backend.error.c_str());
-    return ExitStatus(kDeviceNotFound);
+    return EndBeforeStart(kDeviceNotFound);
   }
   LinuxSystem system;
   AppResult result = kSuccess;

@@ -3,6 +3,9 @@
 // camera, the strings written by a download, and the fault sweeps of its write paths.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <regex>
+
 #include "AppBench.h"
 #include "app/AppResult.h"
 #include "platform/Files.h"
@@ -13,6 +16,12 @@ namespace fw::test {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+
+std::string ToHex(app::AppResult code) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%X]", static_cast<unsigned>(code));
+  return text;
+}
 
 bool Holds(sim::VirtualCamera& camera, const std::string& image_path) {
   const Bytes image = ReadFileBytes(image_path);
@@ -141,6 +150,97 @@ TEST(FlashwrightProgram, ExitStatusHelpAndADfuCamera) {
     EXPECT_NE(dfu.output.find(line), std::string::npos) << line << "\n" << dfu.output;
   }
   EXPECT_EQ(ReadFileText(dir.File("Result.txt")), "PASS\n");
+}
+
+// The program's exit status tells apart the results whose low bytes are alike (21863 and
+// 103); its last line and the result file carry the full code. /ver writes
+// fw_version.txt into the working folder, and a query that fails leaves none there.
+TEST_F(ApplicationTest, ProgramExitStatusAndTheVersionFile) {
+  TempDir work;  // the working folder of the runs
+  WriteFileText(dir_.File("config.ini"), "[RESULT]\nFormat={errcode}{nl}\n");
+  const std::string head = "[Bench]\nRequestUs=1000\nByteUs=1\nRestartDelayMs=1500\n[Controller 0]\nPorts=16\n";
+  WriteFileText(dir_.File("camera.ini"), head + ExampleCamera("jj", 1));
+  WriteFileText(dir_.File("empty.ini"), head);
+  const auto run = [&](const std::string& bench, const std::string& args) {
+    return RunCommand("cd " + ShellQuote(work.path()) + " && FLASHWRIGHT_SIM=" + ShellQuote(dir_.File(bench)) + " " +
+                      ShellQuote(FW_FLASHWRIGHT) + " /nolock /folder " + ShellQuote(dir_.path()) + " " + args);
+  };
+  const auto last_line = [](const std::string& output) {
+    const std::size_t end = output.find_last_not_of('\n');
+    return end == std::string::npos ? "" : output.substr(output.rfind('\n', end) + 1, end - output.rfind('\n', end));
+  };
+
+  const CommandResult other_chip = run("camera.ini", "/s " + ShellQuote(Image("nn")));
+  EXPECT_EQ(other_chip.status, app::ExitStatus(app::kUserAbort)) << other_chip.output;
+  EXPECT_NE(other_chip.status, app::ExitStatus(app::kFlashSizeUnknown));
+  EXPECT_EQ(last_line(other_chip.output), "Result: 21863 User abort") << other_chip.output;
+  EXPECT_EQ(ReadFileText(dir_.File("Result.txt")), "21863\n");
+
+  const CommandResult version = run("camera.ini", "/ver");
+  EXPECT_EQ(version.status, 0) << version.output;
+  EXPECT_NE(version.output.find("0100\n"), std::string::npos) << version.output;
+  EXPECT_EQ(ReadFileText(work.File("fw_version.txt")), "0100\n");
+  EXPECT_FALSE(FileExists(dir_.File("fw_version.txt")));
+
+  // Without a camera: 31, and the version of the earlier run is gone.
+  const CommandResult none = run("empty.ini", "/ver");
+  EXPECT_EQ(none.status, app::ExitStatus(app::kDeviceNotFound)) << none.output;
+  EXPECT_EQ(last_line(none.output), "Result: 31 Device not found") << none.output;
+  EXPECT_FALSE(FileExists(work.File("fw_version.txt")));
+
+  // A file that cannot be written fails the query instead of answering success without it.
+  ASSERT_TRUE(MakeFolder(work.File("fw_version.txt")));
+  const CommandResult blocked = run("camera.ini", "/ver");
+  EXPECT_EQ(blocked.status, app::ExitStatus(app::kUnknownError)) << blocked.output;
+  EXPECT_FALSE(IsRegularFile(work.File("fw_version.txt")));
+}
+
+// The stress test from the command line: rounds of downloads on virtual time, their lines
+// in StressTest.txt, and a bench fault in a later round that stops it with the round's
+// failure, the camera still rescued by a download.
+TEST_F(ApplicationTest, StressTest) {
+  LoadExampleCameras({"nn"});
+  // Only offered with its setting, and only with rounds; nothing is written then.
+  EXPECT_EQ(Run({"/stress", "2", "/s", Image("nn")}), app::kUnknownError) << log_;
+  WriteSettings("[SETTING]\nStressTest=1\n[STRESSTEST]\nDelay=500\n");
+  EXPECT_EQ(Run({"/stress", "/s", Image("nn")}), app::kUnknownError) << log_;
+  EXPECT_FALSE(Holds(sim_camera(), Image("nn")));
+  std::filesystem::remove(dir_.File("StressTest.txt"));
+
+  const std::uint64_t start = clock().TickMs();
+  ASSERT_EQ(Run({"/stress", "3", "/s", Image("nn")}), app::kSuccess) << log_;
+  EXPECT_GE(clock().TickMs() - start, 3u * (500 + 1000));  // the pauses between rounds
+  EXPECT_TRUE(Holds(sim_camera(), Image("nn")));
+  const std::string file = ReadFileText(dir_.File("StressTest.txt"));
+  const std::regex stamp("^\\[\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d\\] Stress test start\r\n");
+  EXPECT_TRUE(std::regex_search(file, stamp)) << file;
+  for (const char* line : {"######## Stress Test 1 / 3 ########", "######## Stress Test 3 / 3 ########",
+                           "Stress test finished ok"}) {
+    EXPECT_NE(file.find(line), std::string::npos) << line << "\n" << file;
+  }
+  const std::size_t requests = sim_camera().Requests().size();
+
+  // The same run with every request failing from the middle of the second round on.
+  backend_.reset();
+  LoadExampleCameras({"nn"});
+  std::filesystem::remove(dir_.File("StressTest.txt"));
+  const std::size_t round = requests / 3;
+  sim_camera().FailFromRequest(static_cast<int>(round + round / 2), static_cast<HRESULT>(0x8007001F));
+  const app::AppResult failed = Run({"/stress", "3", "/s", Image("nn")});
+  EXPECT_NE(failed, app::kSuccess) << log_;
+  const std::string failed_file = ReadFileText(dir_.File("StressTest.txt"));
+  EXPECT_NE(failed_file.find("######## Stress Test 2 / 3 ########"), std::string::npos) << failed_file;
+  EXPECT_EQ(failed_file.find("######## Stress Test 3 / 3 ########"), std::string::npos) << failed_file;
+  EXPECT_NE(failed_file.find("Error occured in stress test, stop. [0x" + ToHex(failed)), std::string::npos)
+      << failed_file;
+  EXPECT_NE(failed_file.find("Stress test finished fail"), std::string::npos) << failed_file;
+  EXPECT_NE(ReadFileText(dir_.File("Result.txt")).find("FAIL"), std::string::npos);
+
+  sim_camera().ClearFaults();
+  clock().Sleep(5000);
+  WriteSettings("");
+  EXPECT_EQ(Run({"/s", Image("nn")}), app::kSuccess) << log_;
+  EXPECT_TRUE(Holds(sim_camera(), Image("nn")));
 }
 
 // The strings of a download: the serial number by a hexadecimal counter, the SN record by

@@ -111,6 +111,14 @@ TEST(LaunchOptions, EveryOptionAndItsSpellings) {
   EXPECT_TRUE(o.check);
   EXPECT_EQ(o.image_path, "img.bin");
 
+  // With /stress the image of /s is the stress test's, and no single download runs.
+  o = ParseLaunchOptions(Args({"/s", "img.bin", "/stress:25"}));
+  EXPECT_TRUE(o.stress && o.command_line);
+  EXPECT_FALSE(o.download);
+  EXPECT_EQ(o.stress_rounds, 25);
+  EXPECT_EQ(o.image_path, "img.bin");
+  EXPECT_EQ(ParseLaunchOptions(Args({"/stress"})).stress_rounds, 0);
+
   // Keys are case-sensitive: /SN is no switch of the table.
   o = ParseLaunchOptions(Args({"-SN", "X", "stray"}));
   EXPECT_FALSE(o.serial_given);
@@ -123,7 +131,7 @@ TEST(LaunchOptions, EveryOptionAndItsSpellings) {
 TEST(LaunchOptions, HelpListsEverySwitchOnALineOfItsOwn) {
   const std::string help = LaunchOptionsHelp();
   for (const char* key : {"/s ", "/f ", "/silent", "/d ", "/e ", "/ver", "/cmd_check", "/sn", "/index", "/location",
-                          "/all", "/ini", "/folder", "/forcerestart", "/w ", "/dispatcher", "/nolock", "/help"}) {
+                          "/all", "/ini", "/folder", "/forcerestart", "/w ", "/dispatcher", "/nolock", "/help", "/stress"}) {
     EXPECT_NE(help.find("\n  " + std::string(key)), std::string::npos) << key;
   }
 }
