@@ -97,12 +97,7 @@ char ApplicationImageKind(std::span<const std::uint8_t> image) {
 }
 
 bool ImageFitsChip(std::span<const std::uint8_t> image, char kind, char family) {
-  const Bytes b{image};
-  if ((kind == 'l' || kind == 'm' || kind == 'n' || kind == 'o') && family != 'o' && family != 'k') return false;
-  if ((kind == 'd' && family != 'h') || (kind == 'g' && family != 'k' && family != 'o')) return false;
-  if (b.Matches(0, {0x89, 0x16})) return !((kind == 'e' && family != 'i') || (kind == 'h' && family != 'j'));
-  if (b.Matches(0, {0x89, 0x26}) || b.Matches(0, {0xF9, 0xFF})) return !(kind == 'i' && family != 'm');
-  return !((kind == 'k' && family != 'n') || (kind == 'q' && family != 'q') || (kind == 'r' && family != 's'));
+  return ImageKindFitsChip(image.data(), image.size(), kind, family, KindNames::kApplication);
 }
 
 ImageChecksums Checksums(std::span<const std::uint8_t> image) {

@@ -17,7 +17,8 @@ namespace fw::app {
 // image with a code header (0x13A/0x138, 0x313A/0x3138) are its own: a secure one is r.
 char ApplicationImageKind(std::span<const std::uint8_t> image);
 
-// Whether an image of kind `kind` may go to a chip of family letter `family`.
+// Whether an image of kind `kind` (by ApplicationImageKind) may go to a chip of family
+// letter `family`: the image model's rules (ImageKindFitsChip), in the application's names.
 bool ImageFitsChip(std::span<const std::uint8_t> image, char kind, char family);
 
 struct ImageChecksums {

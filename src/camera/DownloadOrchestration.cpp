@@ -39,12 +39,9 @@
 //     16 KiB): E_UNEXPECTED, "The image holds no firmware code start". This is what an
 //     image enciphered with another key looks like: the decipher finds no container in it
 //     and hands it back as a plain image, which would otherwise be written as it is;
-//   - an image of another chip, by the image kinds of image/ImageLayout.h that each
-//     chip takes: kinds l, m, n, o only for chips o and k; kind d
-//     only for h; kind g only for k and o; images starting 89 16: kind e only for i, kind
-//     h only for j; images starting 89 26 or F9 FF: kind i only for m; otherwise kind k
-//     only for n, and the V412/V415 layouts (kinds q, s, t) only for q and s:
-//     E_UNEXPECTED, "The image is not for this chip";
+//   - an image of another chip, by the image model's kinds and the chips each kind is
+//     for (ImageKindFitsChip, image/ImageLayout.h; the application checks the same rules
+//     with its own classifier): E_UNEXPECTED, "The image is not for this chip";
 //   - a code table whose current code copy runs past the end of the image (a cut-off
 //     file): E_UNEXPECTED, "The image is cut short". A plain image without any length
 //     field that was cut at a sector boundary cannot be told from a shorter image here.
@@ -258,19 +255,6 @@ bool HasCodeStart(const ImageBytes& b, char first) {
   if (first == 'j' && ClassifyImage(b.data, b.size) == 'j') return true;
   if (first == 'l' && FindDescriptorStart(b, 0, 0x4000)) return true;
   return false;
-}
-
-// Which image kinds (image/ImageLayout.h) a chip takes (see the header comment).
-bool KindFitsChip(const ImageBytes& b, char kind, char chip) {
-  auto one_of = [](char c, std::initializer_list<char> set) { return std::find(set.begin(), set.end(), c) != set.end(); };
-  if (one_of(kind, {'l', 'm', 'n', 'o'}) && !one_of(chip, {'o', 'k'})) return false;
-  if (kind == 'd' && chip != 'h') return false;
-  if (kind == 'g' && !one_of(chip, {'k', 'o'})) return false;
-  if (Pair(b, 0, 0x89, 0x16)) return !((kind == 'e' && chip != 'i') || (kind == 'h' && chip != 'j'));
-  if (Pair(b, 0, 0x89, 0x26) || Pair(b, 0, 0xF9, 0xFF)) return !(kind == 'i' && chip != 'm');
-  if (kind == 'k' && chip != 'n') return false;
-  if (one_of(kind, {'q', 's', 't'}) && !one_of(chip, {'q', 's'})) return false;
-  return true;
 }
 
 // Whether the current code copy of a code table lies wholly in the image (true when the
@@ -589,7 +573,7 @@ HRESULT DownloadJob::PrepareImage() {
     return Refuse(E_UNEXPECTED);
   }
   const char kind = ClassifyImage(b.data, b.size);
-  if (!KindFitsChip(b, kind, first_)) {
+  if (!ImageKindFitsChip(b.data, b.size, kind, first_, KindNames::kImageModel)) {
     FW_ERR("The image is not for this chip (image kind %c, chip %c%c)\r\n", kind, first_, second_);
     return Refuse(E_UNEXPECTED);
   }

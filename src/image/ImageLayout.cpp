@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string_view>
 #include <vector>
 
 #include "devlink/CDebugMessage.h"
@@ -572,6 +573,18 @@ void BuildCustomSector(std::uint8_t* sector, std::uint32_t address, const Custom
   place(device.descriptor[15], device.product);
   place(device.descriptor[16], device.serial_number);
   place(4, device.product);
+}
+
+bool ImageKindFitsChip(const std::uint8_t* image, std::size_t size, char kind, char chip, KindNames names) {
+  const ImageBytes b{image, image == nullptr ? 0 : size};
+  const auto one_of = [](char c, std::string_view set) { return c != '\0' && set.find(c) != std::string_view::npos; };
+  if (one_of(kind, "lmno") && !one_of(chip, "ok")) return false;
+  if ((kind == 'd' && chip != 'h') || (kind == 'g' && !one_of(chip, "ko"))) return false;
+  if (b.Matches(0, {0x89, 0x16})) return !((kind == 'e' && chip != 'i') || (kind == 'h' && chip != 'j'));
+  if (b.Matches(0, {0x89, 0x26}) || b.Matches(0, {0xF9, 0xFF})) return !(kind == 'i' && chip != 'm');
+  if (kind == 'k' && chip != 'n') return false;
+  if (names == KindNames::kApplication) return !((kind == 'q' && chip != 'q') || (kind == 'r' && chip != 's'));
+  return !(one_of(kind, "qst") && !one_of(chip, "qs"));
 }
 
 HRESULT ReadImageIdentity(const std::uint8_t* image, std::size_t size, ImageIdentity* identity) {

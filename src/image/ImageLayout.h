@@ -102,6 +102,24 @@ std::uint8_t PrefixCheckByte(const std::uint8_t* bytes, std::size_t count);
 // The image kind (a letter 'c' to 'u') by the first rule that holds.
 char ClassifyImage(const std::uint8_t* image, std::size_t size);
 
+// Which chips an image is for. Kind letters are not chip letters: each chip family boots
+// some layouts and not others, and an image of another chip's layout would leave a camera
+// that starts nothing. Two classifiers name kinds: the image model's (ClassifyImage) and
+// the application's own, which reads the secure flag of a code header elsewhere and calls
+// a secure code-header image 'r' and every image it does not recognise 's' (where the
+// image model has 's' and 't' for secure and code-table images and 'r' for the mode-word
+// layout). The rules, in their order, for a kind and a chip family letter:
+//   1. kinds l, m, n, o only for chips o and k;
+//   2. kind d only for h; kind g only for k and o;
+//   3. an image starting 89 16: kind e only for i, kind h only for j, any other kind fits;
+//   4. an image starting 89 26 or F9 FF: kind i only for m, any other kind fits;
+//   5. any other image: kind k only for n, and the code-header layouts by their names:
+//      the application's kind q only for q and its kind r only for s; the image model's
+//      kinds q, s and t (code header or code table) for q and s.
+// Every other kind fits every chip.
+enum class KindNames { kImageModel, kApplication };
+bool ImageKindFitsChip(const std::uint8_t* image, std::size_t size, char kind, char chip, KindNames names);
+
 // The form of an image of kind k, q, s or t; with kind 'u' the image is classified
 // first. E_NOTIMPL for other kinds; E_INVALIDARG (forms 'W' and 4) when none fits.
 HRESULT GetFWType(const std::uint8_t* image, std::uint8_t* form, std::size_t size, char kind = kImageKindUnknown);

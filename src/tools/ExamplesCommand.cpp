@@ -2,9 +2,11 @@
 // examples/bench-images.ini whose cameras start with them, built from the layouts of the
 // image model (and, for the sub-version the chip reads, of the family catalogue).
 //
-// One camera per chip code that has a download path. Each chip gets two images of the
-// layout its family boots: <chip>-old.bin (version 1.00), which its bench camera starts
-// with, and <chip>.bin (version 2.00), the image to download. Both carry the camera's USB
+// One camera per chip code that has a download path. Each chip gets two images of a kind
+// the chip takes (ImageKindFitsChip: kind letters are not chip letters) in a layout its
+// boot code starts: <chip>-old.bin (version 1.00), which its bench camera starts with, and
+// <chip>.bin (version 2.00), the image to download. Each image is as small as its layout
+// allows. Both carry the camera's USB
 // identity and strings where the layout keeps them; bytes that stand for code are a
 // repeatable pattern of the chip and version. Every image is read back with the image
 // model before it is written: kind, identity, version word and strings must come out as
@@ -57,8 +59,8 @@ constexpr const char* kManufacturer = "Quorvan";
 // How an image of the chip is laid out.
 enum class Layout {
   kHeaderTable,  // 0x89 1x/2x, header table pointer at 4 (kinds g, h, i, l, n, o, p)
+  kPlaced,       // 0x89 1x, the device descriptor and strings at fixed places (kinds c, d, e)
   kV563,         // the header table with "V563" at 0x0B (kind j)
-  kV561,         // 0x89 1B, "IT" at 0x3E, exactly 0x4800 bytes (kind m)
   kModeWord,     // 8A 0E, a device descriptor and the version word at 0x50 (kind r)
   kCodeBlock,    // "CY" at 0x100 and the custom sector at 0x2000 (kind k)
   kCodeHeader,   // the code header at 0 (95 27 at 0x100), custom sector, prefix record (kind q)
@@ -68,21 +70,21 @@ enum class Layout {
 struct ExampleCamera {
   const char* chip;
   Layout layout;
-  std::uint8_t header;  // second byte of the 0x89 header
+  std::uint8_t header;  // second byte of the 0x89 header (0x10: one no kind rule claims)
   char kind;            // what the image model must see
   std::uint16_t product_id;
   const char* flash;
 };
 
 constexpr ExampleCamera kCameras[] = {
-    {"ff", Layout::kHeaderTable, 0x18, 'g', 0x0A60, "W25X20CLSNIG"},
-    {"gg", Layout::kHeaderTable, 0x17, 'g', 0x0A90, "PM25LD512"},
-    {"hh", Layout::kHeaderTable, 0x16, 'h', 0x0A80, "MX25L2006E"},
-    {"ii", Layout::kHeaderTable, 0x26, 'i', 0x0AA0, "W25X20CLSNIG"},
+    {"ff", Layout::kPlaced, 0x10, 'c', 0x0A60, "W25X20CLSNIG"},
+    {"gg", Layout::kPlaced, 0x10, 'c', 0x0A90, "PM25LD512"},
+    {"hh", Layout::kPlaced, 0x10, 'd', 0x0A80, "MX25L2006E"},
+    {"ii", Layout::kPlaced, 0x16, 'e', 0x0AA0, "W25X20CLSNIG"},
     {"jj", Layout::kV563, 0x12, 'j', 0x0AB0, "EN25F40"},
     {"kk", Layout::kHeaderTable, 0x1B, 'n', 0x0B05, "W25X40CLSNIG"},
     {"ll", Layout::kModule, 0x12, 'f', kV309ProductId, "MX25L4006E"},
-    {"mm", Layout::kV561, 0x1B, 'm', 0x0AD0, "GD25Q40C"},
+    {"mm", Layout::kHeaderTable, 0x26, 'i', 0x0AD0, "GD25Q40C"},
     {"nn", Layout::kCodeBlock, 0, 'k', 0x0B0E, "GD25Q80CTIG"},
     {"oq", Layout::kHeaderTable, 0x1A, 'o', 0x0B21, "P25Q40H/SH"},
     {"or", Layout::kHeaderTable, 0x1A, 'o', 0x0B22, "W25Q80BW"},
@@ -97,7 +99,20 @@ constexpr std::uint32_t kHeaderImageSize = 0x2000;
 constexpr std::uint32_t kTable = 0x0200;        // P, the header table
 constexpr std::uint32_t kRecord = 0x0280;       // D, before the descriptor record
 constexpr std::uint32_t kStringArea = 0x1000;   // the string entries, 0x40 bytes apart
-constexpr std::uint32_t kV561Size = 0x4800;
+// Kinds c, d and e keep the device descriptor at a fixed place, behind its length (d and
+// e: 00 12 before it, the strings as length-prefixed entries `room` bytes apart).
+struct Placed {
+  std::uint32_t descriptor;  // where the descriptor starts
+  std::uint32_t strings;     // the entry of string 1; 0: none
+  std::uint32_t room;
+};
+constexpr Placed PlacedOf(char kind) {
+  switch (kind) {
+    case 'c': return {0x8000, 0, 0};
+    case 'd': return {0xB702, 0xB7E0, 96};
+    default: return {0x6782, 0x7830, 80};  // e
+  }
+}
 constexpr std::uint32_t kModeDescriptor = 0x60;
 constexpr std::uint32_t kCodeBlockSize = 0x3000;
 constexpr std::uint32_t kCodeBlockCustom = 0x2000;  // the custom sector of code offset 0
@@ -152,6 +167,16 @@ void Put(Bytes& b, std::uint32_t at, std::span<const std::uint8_t> bytes) {
   std::copy(bytes.begin(), bytes.end(), b.begin() + at);
 }
 
+// A length-prefixed string entry: 00 and the descriptor's length, then the descriptor.
+// Answers where the entry ends.
+std::uint32_t PutStringEntry(Bytes& b, std::uint32_t entry, const std::string& text) {
+  const Bytes descriptor = BuildStringDescriptor(text);
+  b[entry] = 0x00;
+  b[entry + 1] = descriptor[0];
+  Put(b, entry + 2, descriptor);
+  return entry + 2 + static_cast<std::uint32_t>(descriptor.size());
+}
+
 // The header table: pointer, descriptor record, string entries (where the kind keeps
 // them) and the sub-version where the chip's family reads it.
 void PutHeaderTable(Bytes& b, const ExampleCamera& c, const Identity& id) {
@@ -171,11 +196,7 @@ void PutHeaderTable(Bytes& b, const ExampleCamera& c, const Identity& id) {
       for (std::uint32_t x = 1; x <= 3; ++x) {
         const std::uint32_t entry = kStringArea + 0x40 * (x - 1);
         PutBe16(&b[kTable + table->strings + 2 * x], static_cast<std::uint16_t>(entry));
-        // A length-prefixed entry: 00 and the descriptor's length, then the descriptor.
-        const Bytes descriptor = BuildStringDescriptor(texts[x - 1]);
-        b[entry] = 0x00;
-        b[entry + 1] = descriptor[0];
-        Put(b, entry + 2, descriptor);
+        PutStringEntry(b, entry, texts[x - 1]);
       }
     }
   }
@@ -183,10 +204,17 @@ void PutHeaderTable(Bytes& b, const ExampleCamera& c, const Identity& id) {
   if (family.subversion == SubVersionForm::kHeader) PutBe16(&b[kTable - family.subversion_back], id.version);
 }
 
+// Whether the image model finds an identity in the layout (kinds c, and e without the
+// 89 16 header, keep none: their places all read the bytes at offset 0).
+bool KeepsIdentity(const IdentityPlaces& places) {
+  return places.reported && (places.vendor_id != 0 || places.product_id != 0 || places.release != 0);
+}
+
 // The identity where the image model looks for it: vendor, product, release and version.
 bool PutIdentity(Bytes& b, char kind, const Identity& id) {
   IdentityPlaces places;
   if (GetIdentityPlaces(b.data(), b.size(), kind, &places) != S_OK || !places.reported) return false;
+  if (!KeepsIdentity(places)) return kind == 'c';
   PutLe16(&b[places.vendor_id], kMakerVendorId);
   PutLe16(&b[places.product_id], id.product_id);
   PutLe16(&b[places.release], kRelease);
@@ -213,11 +241,23 @@ Bytes Build(const ExampleCamera& c, const Identity& id) {
       PutHeaderTable(b, c, id);
       if (c.layout == Layout::kV563) Put(b, 0x0B, std::array<std::uint8_t, 4>{'V', '5', '6', '3'});
       break;
-    case Layout::kV561:
-      b = Code(kV561Size, c, id.version);
+    case Layout::kPlaced: {
+      // The header and its table pointer (the family reads the sub-version before the
+      // table), then the descriptor and strings; the image ends with the last of them.
+      const Placed placed = PlacedOf(c.kind);
+      b = Code(0x10000, c, id.version);
       PutHeaderTable(b, c, id);
-      Put(b, 0x3E, std::array<std::uint8_t, 2>{'I', 'T'});
+      if (placed.strings != 0) {
+        b[placed.descriptor - 2] = 0x00;
+        b[placed.descriptor - 1] = 0x12;
+      }
+      Put(b, placed.descriptor, Descriptor(kMakerVendorId, id.product_id, kRelease, placed.strings != 0));
+      std::uint32_t end = placed.descriptor + 18;
+      const std::string texts[] = {kManufacturer, id.product, id.serial};
+      for (std::uint32_t x = 0; placed.strings != 0 && x < 3; ++x) end = PutStringEntry(b, placed.strings + placed.room * x, texts[x]);
+      b.resize(end);
       break;
+    }
     case Layout::kModeWord:
       b = Code(kHeaderImageSize, c, id.version);
       b[0] = 0x8A;
@@ -257,22 +297,25 @@ Bytes Build(const ExampleCamera& c, const Identity& id) {
 std::string Check(const Bytes& b, const ExampleCamera& c, const Identity& id) {
   const char kind = ClassifyImage(b.data(), b.size());
   if (kind != c.kind) return std::string("kind ") + kind + ", not " + c.kind;
+  if (!ImageKindFitsChip(b.data(), b.size(), kind, c.chip[0], KindNames::kImageModel)) {
+    return std::string("kind ") + kind + " is not for chip " + c.chip;
+  }
   ImageIdentity read;
   IdentityPlaces places;
   if (ReadImageIdentity(b.data(), b.size(), &read) != S_OK ||
       GetIdentityPlaces(b.data(), b.size(), kind, &places) != S_OK) {
     return "no identity";
   }
-  if (read.vendor_id != kMakerVendorId || read.product_id != id.product_id || read.release != kRelease ||
-      (places.version && read.version != id.version)) {
+  if (KeepsIdentity(places) && (read.vendor_id != kMakerVendorId || read.product_id != id.product_id || read.release != kRelease ||
+                                 (places.version && read.version != id.version))) {
     return "identity read back differs";
   }
   const std::string texts[] = {kManufacturer, id.product, id.serial};
   for (std::uint32_t type = kStringManufacturer; type <= kStringSerialNumber; ++type) {
     std::string text;
     const HRESULT hr = GetFWString(b.data(), b.size(), type, &text);
-    // Kinds f, j, m, p and r keep no strings the image model can find.
-    const bool kept = std::string_view("fjmpr").find(kind) == std::string_view::npos;
+    // Kinds c, f, j, m, p and r keep no strings the image model can find.
+    const bool kept = std::string_view("cfjmpr").find(kind) == std::string_view::npos;
     if (hr == S_OK ? text != texts[type - 1] : kept) return "string " + std::to_string(type) + " read back differs";
   }
   return {};

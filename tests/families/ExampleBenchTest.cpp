@@ -1,12 +1,20 @@
 // The example bench (examples/bench-images.ini): every camera starts with the older image
 // of its chip, boots it, and takes the newer one through its family's download; the flash
 // then holds the newer image, the family reads its version and the camera boots it.
+//
+// The same newer image, sent through camera::Download_FW (the facade), is accepted by the
+// application's check and by the facade's (each image is of a kind its chip takes), is
+// written and started. The flash then holds it byte for byte, the V309 module's (ll) too:
+// its example image is 8 KiB and carries no "JEX" boot-loader marker at 0x2000, so the
+// module download neither puts in the built-in boot loader nor writes the marker behind a
+// loader it wrote from the module's ROM (those cases are the download orchestration's).
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "SimCameraFixture.h"
+#include "app/ImageChecks.h"
 #include "image/ImageProtection.h"
 #include "platform/ByteOrder.h"
 #include "platform/Files.h"
@@ -27,18 +35,31 @@ class ExampleBenchTest : public SimCameraFixture {
     ASSERT_EQ(std::string(record().pExt->chip.data(), 2),
               std::string(sim.Config().chip_code.begin(), sim.Config().chip_code.end()));
   }
+  // The cameras of the example bench, loaded.
+  std::vector<sim::VirtualCamera*> Cameras() {
+    LoadBenchFile(kExamples + "/bench-images.ini");
+    std::vector<sim::VirtualCamera*> cameras = bench().Cameras();
+    EXPECT_EQ(cameras.size(), 15u);
+    return cameras;
+  }
+  static std::string ChipOf(const sim::VirtualCamera& sim) {
+    return {sim.Config().chip_code.begin(), sim.Config().chip_code.end()};
+  }
+  // The newer example image of a chip.
+  static Bytes NewerImage(const std::string& chip) {
+    Bytes image;
+    EXPECT_EQ(ReadWholeFile(kExamples + "/images/" + chip + ".bin", kImageFile, &image), S_OK);
+    return image;
+  }
 };
 
 TEST_F(ExampleBenchTest, EveryCameraBootsItsOlderImageAndTakesTheNewerOne) {
-  LoadBenchFile(kExamples + "/bench-images.ini");
-  const std::vector<sim::VirtualCamera*> cameras = bench().Cameras();
-  ASSERT_EQ(cameras.size(), 15u);
-  for (sim::VirtualCamera* sim : cameras) {
-    const std::string chip(sim->Config().chip_code.begin(), sim->Config().chip_code.end());
+  for (sim::VirtualCamera* sim : Cameras()) {
+    const std::string chip = ChipOf(*sim);
     SCOPED_TRACE(chip);
     ASSERT_NE(sim->Chip().Mode(), sim::BootMode::kRom);
-    Bytes image;
-    ASSERT_EQ(ReadWholeFile(kExamples + "/images/" + chip + ".bin", kImageFile, &image), S_OK);
+    const Bytes image = NewerImage(chip);
+    ASSERT_FALSE(image.empty());
 
     Open(*sim);
     std::uint8_t version[2] = {};
@@ -68,6 +89,29 @@ TEST_F(ExampleBenchTest, EveryCameraBootsItsOlderImageAndTakesTheNewerOne) {
     ASSERT_EQ(record().Dispatch([&](auto& family) { return family.GetSubVersion(version); }), S_OK);
     EXPECT_EQ(Be16(version), 0x0200);
     camera_.reset();
+  }
+}
+
+TEST_F(ExampleBenchTest, EveryImageGoesThroughTheFacadeToItsCamera) {
+  for (sim::VirtualCamera* sim : Cameras()) {
+    const std::string chip = ChipOf(*sim);
+    SCOPED_TRACE(chip);
+    const Bytes image = NewerImage(chip);
+    ASSERT_FALSE(image.empty());
+    EXPECT_TRUE(app::ImageFitsChip(image, app::ApplicationImageKind(image), chip[0]));
+
+    Open(*sim);
+    std::uint8_t type = 0;
+    ASSERT_EQ(record().Dispatch([&](auto& family) { return family.Get_FlashType(&type); }), S_OK);
+    std::uint8_t state = 0;
+    std::uint8_t percent = 0;
+    ASSERT_EQ(cam().Download_FW(image.data(), static_cast<std::uint32_t>(image.size()), type, 0, 0, &state, &percent,
+                                1, 0, nullptr, nullptr),
+              S_OK);
+    camera_.reset();
+    const Bytes flash = sim->FlashSnapshot();
+    EXPECT_EQ(Bytes(flash.begin(), flash.begin() + static_cast<std::ptrdiff_t>(image.size())), image);
+    EXPECT_NE(sim->Chip().Mode(), sim::BootMode::kRom);
   }
 }
 

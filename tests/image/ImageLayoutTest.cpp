@@ -424,6 +424,32 @@ TEST(ImageLayoutFuzz, RandomAndTruncatedImages) {
 namespace fw {
 namespace {
 
+// The rules shared by both classifiers are tested with the application's names
+// (tests/app); here the code-header kinds, which the two classifiers name differently.
+TEST(ImageKindFitsChip, CodeHeaderKindsByEachClassifiersNames) {
+  struct Case {
+    KindNames names;
+    char kind;
+    const char* fits;  // of the family letters "hijkmnoqs"
+  };
+  const Case cases[] = {
+      {KindNames::kImageModel, 'q', "qs"}, {KindNames::kImageModel, 's', "qs"},
+      {KindNames::kImageModel, 't', "qs"}, {KindNames::kImageModel, 'r', "hijkmnoqs"},
+      {KindNames::kApplication, 'q', "q"}, {KindNames::kApplication, 'r', "s"},
+      {KindNames::kApplication, 's', "hijkmnoqs"},
+  };
+  const Image image = Blank(0x10);
+  for (const Case& c : cases) {
+    for (const char chip : std::string("hijkmnoqs")) {
+      const bool expected = std::string(c.fits).find(chip) != std::string::npos;
+      EXPECT_EQ(ImageKindFitsChip(image.data(), image.size(), c.kind, chip, c.names), expected)
+          << c.kind << " to " << chip << (c.names == KindNames::kApplication ? " (application)" : "");
+    }
+  }
+  EXPECT_FALSE(ImageKindFitsChip(nullptr, 0, 'g', 'f', KindNames::kImageModel));
+  EXPECT_TRUE(ImageKindFitsChip(nullptr, 0, 'c', 'f', KindNames::kImageModel));
+}
+
 TEST(BuildCustomSector, SlotsFollowTheDescriptorIndexes) {
   CustomSectorDevice device;
   device.descriptor = {0x12, 0x01, 0x00, 0x02, 0xEF, 0x02, 0x01, 0x40, 0x1D, 0x2F, 0x05, 0x0B, 0x00, 0x01, 1, 2, 3, 1};
