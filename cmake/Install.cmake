@@ -1,4 +1,4 @@
-# The installed program: the engineering tool, the shared DFU library with its header,
+# The installed programs: flashwright (the line tool), the engineering tool, the shared DFU library with its header,
 # the udev rules that give the user at the seat access to the cameras, and the man page.
 # The Debian package (cpack -G DEB, see scripts/package.sh) holds the same files under
 # /usr and reloads the udev rules when it is installed or removed.
@@ -9,7 +9,7 @@ include(GNUInstallDirs)
 # prefix, and the rules take effect only once copied to one of those folders.
 set(FW_UDEV_RULES_DIR "lib/udev/rules.d" CACHE STRING "Where the udev rules are installed, relative to the prefix")
 
-install(TARGETS fwtool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS flashwright fwtool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS flashwright_dfu
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/flashwright)
