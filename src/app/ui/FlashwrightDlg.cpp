@@ -269,17 +269,12 @@ void CFlashwrightDlg::RefreshDeviceList() {
 }
 
 void CFlashwrightDlg::OnListRefreshed() {
-  running_ = false;
-  filling_list_ = true;
+  list_->blockSignals(true);
   list_->clear();
   app::DeviceList& devices = app_.devices();
   for (std::size_t i = 0; i < devices.Count(); ++i) list_->addItem(QString::fromStdString(devices.At(i).name));
-  const int selected = app_.selected().list_position;
-  if (selected >= 0 && selected < list_->count()) list_->setCurrentRow(selected);
-  filling_list_ = false;
-  ShowDevice();
-  ShowImage();
-  UpdateEnabling();
+  list_->blockSignals(false);
+  OnDeviceSelected();
   if (devices.Count() > 0 && app_.selected().matched) download_->setFocus();
 }
 
