@@ -117,4 +117,16 @@ const char* DfuResultName(std::int32_t code) {
   }
 }
 
+ResultLook ResultBarLook(AppResult code) {
+  switch (code) {
+    case kSuccess: return {0x00FF00, 0x000000, kIdleBackgroundColour, false};
+    case kDownloadFail: case kDumpFail: case kEraseFail: case kUnknownIc: case kUnknownFlashType:
+    case kFlashUnlockFail: case kFwLoadFail: case kDeviceProtected: case kDeviceNotFound: case kNoShopFloorInput:
+    case kUnknownError:
+      return {0xFF0000, 0xFFFFFF, kIdleBackgroundColour, false};
+    case kUserAbort: return {0x0000FF, 0xFFFFFF, kIdleBackgroundColour, false};
+    default: return {kIdleBarColour, 0x000000, kIdleBackgroundColour, true};
+  }
+}
+
 }  // namespace fw::app

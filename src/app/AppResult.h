@@ -72,6 +72,19 @@ std::string ResultText(AppResult code);
 // The exit-status table as --help shows it, one line per result.
 std::string ExitStatusHelp();
 
+// How the result bar shows the outcome of an operation: colours as 0xRRGGBB. Success is
+// green, the failures of an operation are red with white text, an abort is blue; other
+// codes leave a grey bar at position 0. The bar's text is the result's name.
+struct ResultLook {
+  std::uint32_t bar;
+  std::uint32_t text;
+  std::uint32_t background;
+  bool reset_position;
+};
+ResultLook ResultBarLook(AppResult code);
+inline constexpr std::uint32_t kIdleBarColour = 0x646464;
+inline constexpr std::uint32_t kIdleBackgroundColour = 0xD2D2D2;
+
 // The name of a result code; empty for codes without one.
 const char* ResultName(AppResult code);
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <thread>
 
+#include "app/ImageFile.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
 
@@ -35,6 +36,7 @@ Application::Application(LaunchOptions options, System& system, Console* console
 }
 
 Application::~Application() {
+  WaitForOperation();
   camera::SetLogCallback(nullptr);
   g_library_log.store(nullptr);
 }
@@ -96,6 +98,76 @@ AppResult Application::Run() {
   if (console_ != nullptr) console_->EndProgress();
   return result_;
 }
+
+std::size_t Application::RefreshDevices() {
+  selected_ = std::make_unique<Target>();
+  const std::size_t count = devices_.Refresh();
+  if (count > 0) devices_.Select(0, selected_.get());
+  // The result of the last operation stays until another one replaces it.
+  if (selected_->result != kSuccess) result_ = selected_->result;
+  return count;
+}
+
+void Application::SelectDevice(std::size_t position) {
+  if (position >= devices_.Count()) return;
+  selected_ = std::make_unique<Target>();
+  devices_.Select(position, selected_.get());
+  if (selected_->result != kSuccess) result_ = selected_->result;
+}
+
+bool Application::LoadImage(const std::string& path) {
+  app_.image_path = path;
+  selected_->image_path = path;
+  if (LoadImageFile(app_, path, selected_.get())) return true;
+  if (selected_->result == kFwLoadFail) result_ = kFwLoadFail;
+  return false;
+}
+
+bool Application::OnWorker(std::function<void()> work, std::function<void()> done) {
+  if (busy_.exchange(true)) return false;
+  if (worker_.joinable()) worker_.join();
+  worker_ = std::thread([this, work = std::move(work), done = std::move(done)] {
+    work();
+    // Free before `done`, so that what it starts may run next.
+    busy_.store(false);
+    if (done) done();
+  });
+  return true;
+}
+
+bool Application::StartOperation(Operation operation, std::function<void(AppResult)> done) {
+  return OnWorker(
+      [this, operation] {
+        Target* target = selected_.get();
+        switch (operation) {
+          case Operation::kDownload: result_ = runner_.RunDownload(target); break;
+          case Operation::kDump: result_ = runner_.RunDump(target); break;
+          case Operation::kErase: result_ = runner_.RunErase(target); break;
+        }
+        Complete({target});
+      },
+      [this, done = std::move(done)] {
+        if (done) done(result_);
+      });
+}
+
+bool Application::StartRefresh(std::function<void()> done) {
+  return OnWorker([this] { RefreshDevices(); }, std::move(done));
+}
+
+bool Application::StartSelect(std::size_t position, std::function<void()> done) {
+  return OnWorker([this, position] { SelectDevice(position); }, std::move(done));
+}
+
+void Application::WaitForOperation() {
+  if (worker_.joinable()) worker_.join();
+}
+
+void Application::SetLogListener(std::function<void(std::string_view)> listener) {
+  log_.SetListener(std::move(listener));
+}
+
+void Application::SetProgressListener(ProgressListener listener) { runner_.SetProgressListener(std::move(listener)); }
 
 AppResult Application::Dispatch() {
   const LaunchOptions& o = app_.options;

@@ -10,8 +10,11 @@
 // camera's (in list order), or 0.
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/AppContext.h"
@@ -33,6 +36,37 @@ class Application {
   // Start-up and the requested operation; the result, which is the exit code.
   AppResult Run();
 
+  // A window's run. Open is the start-up without the operation: settings, the command
+  // line's image, the camera list and the choice of a camera; false when the run is to
+  // end at once with result().
+  bool Open() { return Start(); }
+  // Lists the cameras again and selects the first; the number listed.
+  std::size_t RefreshDevices();
+  // Selects a list entry (a camera that may not receive the image is passed over for the
+  // next one, as the list box does).
+  void SelectDevice(std::size_t position);
+  // The same two on the worker, since both talk to the cameras and wait between their
+  // requests; `done` is called on the worker. False (nothing started) while it is busy.
+  bool StartRefresh(std::function<void()> done);
+  bool StartSelect(std::size_t position, std::function<void()> done);
+  // The image the operator chose, loaded and identified for the selected camera; false
+  // when it cannot be read or identified (result 9 when it is no image of this camera).
+  bool LoadImage(const std::string& path);
+
+  enum class Operation { kDownload, kDump, kErase };
+  // Runs the operation on the selected camera on the worker, then what follows every
+  // operation. `done` is called on the worker with the result when all is finished. False
+  // (and nothing started) while another operation runs.
+  bool StartOperation(Operation operation, std::function<void(AppResult)> done);
+  bool Busy() const { return busy_.load(); }
+  // Waits until the worker has ended.
+  void WaitForOperation();
+
+  // Where the log lines, progress reports, questions and messages of a window's run go;
+  // they are called on the thread that logs, mostly the worker.
+  void SetLogListener(std::function<void(std::string_view)> listener);
+  void SetProgressListener(ProgressListener listener);
+
   // "&Reload setting": the settings file and the result file definition read again.
   void LoadSettings();
 
@@ -49,6 +83,9 @@ class Application {
   // What follows every operation.
   void Complete(const std::vector<const Target*>& targets);
   ResultRecord RecordOf(const Target& target) const;
+  // Runs `work` on the worker, then `done` once the worker is free again; false while
+  // it is busy.
+  bool OnWorker(std::function<void()> work, std::function<void()> done);
 
   AppLog log_;
   AppContext app_;
@@ -59,6 +96,8 @@ class Application {
   std::vector<std::unique_ptr<Target>> all_;
   AppResult result_ = kSuccess;
   std::string settings_path_;
+  std::thread worker_;
+  std::atomic<bool> busy_{false};
 };
 
 }  // namespace fw::app
