@@ -51,6 +51,12 @@ struct LaunchOptions {
 // Parses the parameters after the program name.
 LaunchOptions ParseLaunchOptions(std::span<const std::string> args);
 
+// How a run goes on: in the window, or headless (the operation of the command line run
+// on the terminal, or without one the start-up alone). The window needs a display and is
+// for runs without a command-line operation.
+enum class RunMode { kWindow, kHeadless };
+RunMode ChooseRunMode(const LaunchOptions& options, bool display_available);
+
 // One line per switch, for --help.
 std::string LaunchOptionsHelp();
 
