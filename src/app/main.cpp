@@ -13,6 +13,7 @@
 #include "app/Console.h"
 #include "app/InstanceLock.h"
 #include "app/LaunchOptions.h"
+#include "app/ToolSettings.h"
 #include "app/ui/FlashwrightDlg.h"
 #include "dfu/DfuBus.h"
 #include "platform/Display.h"
@@ -81,7 +82,10 @@ int main(int argc, char** argv) {
   AppResult result = kSuccess;
   {
     const dfu::DfuBusScope dfu_bus;
-    if (ChooseRunMode(options, DisplayAvailable()) == RunMode::kWindow) {
+    const std::string folder = ProgramFolder();
+    const bool auto_execute =
+        LoadToolSettings(folder, SettingsPathFromOption(folder, options.ini, "")).auto_execute == 1;
+    if (ChooseRunMode(options, DisplayAvailable(), auto_execute) == RunMode::kWindow) {
       // The switches are the program's own: Qt is given the program name alone.
       int qt_argc = 1;
       QApplication qt(qt_argc, argv);

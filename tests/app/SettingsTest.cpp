@@ -91,6 +91,7 @@ TEST(LaunchOptions, RunModeOfDisplayAndOperation) {
     std::vector<std::string> args;
     bool display;
     RunMode mode;
+    bool auto_execute = false;
   };
   const Case cases[] = {
       {Args({}), true, RunMode::kWindow},
@@ -100,9 +101,10 @@ TEST(LaunchOptions, RunModeOfDisplayAndOperation) {
       {Args({"/s", "fw.bin"}), false, RunMode::kHeadless},
       {Args({"/stress", "2"}), true, RunMode::kHeadless},
       {Args({"/ver"}), true, RunMode::kHeadless},
+      {Args({}), true, RunMode::kHeadless, true},  // AutoExecute runs its operation headless
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ChooseRunMode(ParseLaunchOptions(c.args), c.display), c.mode)
+    EXPECT_EQ(ChooseRunMode(ParseLaunchOptions(c.args), c.display, c.auto_execute), c.mode)
         << (c.args.empty() ? "(none)" : c.args[0]) << " display " << c.display;
   }
 }
