@@ -145,6 +145,10 @@ LaunchOptions ParseLaunchOptions(std::span<const std::string> args) {
   return options;
 }
 
+RunMode ChooseRunMode(const LaunchOptions& options, bool display_available, bool auto_execute) {
+  return display_available && !options.command_line && !auto_execute ? RunMode::kWindow : RunMode::kHeadless;
+}
+
 std::string LaunchOptionsHelp() {
   return "usage: flashwright [switches]   (a switch starts with /, - or --; its value follows\n"
          "       after ':' or '=', or as the next parameter)\n"

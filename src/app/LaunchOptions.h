@@ -51,6 +51,13 @@ struct LaunchOptions {
 // Parses the parameters after the program name.
 LaunchOptions ParseLaunchOptions(std::span<const std::string> args);
 
+// How a run goes on: in the window, or headless (the operation of the command line run
+// on the terminal, or without one the start-up alone). The window needs a display and is
+// for runs without a command-line operation. `auto_execute` (the AutoExecute setting) runs
+// the configured operation at start: headless, as before, until the window runs it itself.
+enum class RunMode { kWindow, kHeadless };
+RunMode ChooseRunMode(const LaunchOptions& options, bool display_available, bool auto_execute);
+
 // One line per switch, for --help.
 std::string LaunchOptionsHelp();
 

@@ -1,7 +1,9 @@
 // flashwright: the application. With an operation on the command line (/s, /d, /e, /ver,
 // /cmd_check, /stress) it runs headless, prints the log and a progress bar, and exits with
 // the exit status of its result (ExitStatus: one status per result, in 0..125);
-// "Result: <code> <name>" is the last line.
+// "Result: <code> <name>" is the last line. Without an operation it shows the window when
+// there is a display, and ends with the result of the window's last operation.
+#include <QApplication>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -11,7 +13,10 @@
 #include "app/Console.h"
 #include "app/InstanceLock.h"
 #include "app/LaunchOptions.h"
+#include "app/ToolSettings.h"
+#include "app/ui/FlashwrightDlg.h"
 #include "dfu/DfuBus.h"
+#include "platform/Display.h"
 #include "platform/Paths.h"
 #include "platform/System.h"
 #include "platform/select/BackendSelect.h"
@@ -77,8 +82,19 @@ int main(int argc, char** argv) {
   AppResult result = kSuccess;
   {
     const dfu::DfuBusScope dfu_bus;
-    Application app(options, system, &Console::Standard());
-    result = app.Run();
+    const std::string folder = ProgramFolder();
+    const bool auto_execute =
+        LoadToolSettings(folder, SettingsPathFromOption(folder, options.ini, "")).auto_execute == 1;
+    if (ChooseRunMode(options, DisplayAvailable(), auto_execute) == RunMode::kWindow) {
+      // The switches are the program's own: Qt is given the program name alone.
+      int qt_argc = 1;
+      QApplication qt(qt_argc, argv);
+      Application app(options, system, nullptr);
+      result = ui::RunMainWindow(app);
+    } else {
+      Application app(options, system, &Console::Standard());
+      result = app.Run();
+    }
   }
   UninstallBackend();
   return ExitStatus(result);

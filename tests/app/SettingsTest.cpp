@@ -84,6 +84,31 @@ TEST(LaunchOptions, SwitchesTheirValuesAndAbsolutePaths) {
   }
 }
 
+// The window only with a display and without a command-line operation; /all, /sn and
+// the like are no operation.
+TEST(LaunchOptions, RunModeOfDisplayAndOperation) {
+  struct Case {
+    std::vector<std::string> args;
+    bool display;
+    RunMode mode;
+    bool auto_execute = false;
+  };
+  const Case cases[] = {
+      {Args({}), true, RunMode::kWindow},
+      {Args({"/sn", "QV0001", "/all", "/nolock"}), true, RunMode::kWindow},
+      {Args({}), false, RunMode::kHeadless},
+      {Args({"/s", "fw.bin"}), true, RunMode::kHeadless},
+      {Args({"/s", "fw.bin"}), false, RunMode::kHeadless},
+      {Args({"/stress", "2"}), true, RunMode::kHeadless},
+      {Args({"/ver"}), true, RunMode::kHeadless},
+      {Args({}), true, RunMode::kHeadless, true},  // AutoExecute runs its operation headless
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ChooseRunMode(ParseLaunchOptions(c.args), c.display, c.auto_execute), c.mode)
+        << (c.args.empty() ? "(none)" : c.args[0]) << " display " << c.display;
+  }
+}
+
 TEST(LaunchOptions, EveryOptionAndItsSpellings) {
   LaunchOptions o = ParseLaunchOptions(Args({"/sn", "QV0001", "/index:2", "/location", "1-2.3", "/Forcerestart",
                                              "/W", "/INI", "line.ini", "/dispatcher", "--all", "--folder",

@@ -15,6 +15,7 @@
 #include "TestSupport.h"
 #include "platform/Clock.h"
 #include "platform/Crypto.h"
+#include "platform/Display.h"
 #include "platform/ErrorText.h"
 #include "platform/Guid.h"
 #include "platform/Paths.h"
@@ -335,6 +336,27 @@ TEST(Paths, ProgramFolderIsTheExecutablesUnlessOverridden) {
   EXPECT_EQ(ProgramFolder(), "/srv/station");
   SetProgramFolder("");
   EXPECT_EQ(ProgramFolder(), own);
+}
+
+TEST(Display, AnyOfTheSessionVariablesCountsAndEmptyIsUnset) {
+  struct Case {
+    const char* wayland;
+    const char* x11;
+    const char* qpa;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"", "", "", false},
+      {"wayland-0", "", "", true},
+      {"", ":0", "", true},
+      {"", "", "offscreen", true},
+  };
+  for (const Case& c : cases) {
+    test::ScopedEnv wayland("WAYLAND_DISPLAY", c.wayland);
+    test::ScopedEnv x11("DISPLAY", c.x11);
+    test::ScopedEnv qpa("QT_QPA_PLATFORM", c.qpa);
+    EXPECT_EQ(DisplayAvailable(), c.expected) << c.wayland << "|" << c.x11 << "|" << c.qpa;
+  }
 }
 
 TEST(Paths, ProgramFolderRule) {

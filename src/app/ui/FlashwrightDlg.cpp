@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -427,6 +428,7 @@ void CFlashwrightDlg::closeEvent(QCloseEvent* event) {
     return;
   }
   event->accept();
+  emit Closed();
 }
 
 bool CFlashwrightDlg::AskOnWindowThread(const QString& question) {
@@ -446,6 +448,16 @@ bool CFlashwrightDlg::AskOnWindowThread(const QString& question) {
 void CFlashwrightDlg::MessageOnWindowThread(const QString& text) {
   QMetaObject::invokeMethod(
       this, [this, text] { QMessageBox::information(this, title_, text); }, Qt::QueuedConnection);
+}
+
+app::AppResult RunMainWindow(app::Application& app) {
+  if (!app.Open()) return app.result();
+  CFlashwrightDlg window(app);
+  QEventLoop loop;
+  QObject::connect(&window, &CFlashwrightDlg::Closed, &loop, &QEventLoop::quit);
+  window.show();
+  loop.exec();
+  return app.result();
 }
 
 }  // namespace fw::ui

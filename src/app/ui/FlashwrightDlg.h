@@ -50,6 +50,8 @@ class CFlashwrightDlg : public QMainWindow {
   void OperationEnded(int result);
   void ListRefreshed();
   void DeviceSelected();
+  // The window accepted a close.
+  void Closed();
 
  protected:
   void dragEnterEvent(QDragEnterEvent* event) override;
@@ -95,5 +97,10 @@ class CFlashwrightDlg : public QMainWindow {
   bool filling_list_ = false;
   QString title_;
 };
+
+// The program's window run: opens the application (settings, image, camera list), shows
+// the window and runs its events until it is closed; the result of the last operation,
+// which is the exit code. A QApplication must exist.
+app::AppResult RunMainWindow(app::Application& app);
 
 }  // namespace fw::ui

@@ -11,6 +11,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 #include <functional>
 #include <memory>
@@ -126,6 +127,27 @@ TEST_F(FlashwrightDlgTest, ChosenCameraGetsTheDroppedImageAndTheBarTurnsGreen) {
   EXPECT_TRUE(Find(1020)->isEnabled());
   EXPECT_TRUE(Find(1014)->isEnabled());
   EXPECT_EQ(window_->windowTitle(), "Quorvanex Flashwright v3.0.3.125");
+}
+
+// The program's window run: the window opens on the bench's cameras and the run ends
+// when it is closed, with the result of the start-up.
+TEST_F(FlashwrightDlgTest, ProgramWindowRunEndsWhenTheWindowCloses) {
+  LoadExampleCameras({"jj"});
+  app::Application app(app::ParseLaunchOptions(std::vector<std::string>{"/nolock"}), system_, nullptr);
+  int list_count = -1;
+  bool was_visible = false;
+  QTimer::singleShot(0, [&] {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      auto* window = qobject_cast<CFlashwrightDlg*>(widget);
+      if (window == nullptr || !window->isVisible()) continue;
+      was_visible = true;
+      list_count = window->findChild<QListWidget*>("1014")->count();
+      window->close();
+    }
+  });
+  EXPECT_EQ(ui::RunMainWindow(app), app::kSuccess) << app.log().Text();
+  EXPECT_TRUE(was_visible);
+  EXPECT_EQ(list_count, 1);
 }
 
 TEST_F(FlashwrightDlgTest, FailingCameraTurnsTheBarRedWithItsResult) {
