@@ -134,8 +134,8 @@ LaunchOptions ParseLaunchOptions(std::span<const std::string> args) {
     }
   }
   for (const auto& [key, value] : options.switches) {
-    if (const SwitchSpec* spec = FindSwitch(key)) {
-      Apply(&options, spec->what, value);
+    if (const SwitchSpec* entry = FindSwitch(key)) {
+      Apply(&options, entry->what, value);
     } else {
       options.unknown_switches.push_back(key);
     }
