@@ -58,7 +58,27 @@ thread_local OwnTimeLine t_line;
 
 }  // namespace
 
+void WaitInterrupt::Raise() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    raised_ = true;
+  }
+  raised_cv_.notify_all();
+}
+
+bool WaitInterrupt::Raised() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return raised_;
+}
+
+bool WaitInterrupt::WaitReal(std::uint32_t ms) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return !raised_cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return raised_; });
+}
+
 void RealClock::Sleep(std::uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+bool RealClock::Wait(std::uint32_t ms, WaitInterrupt& interrupt) { return interrupt.WaitReal(ms); }
 
 std::uint64_t RealClock::TickMs() {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -75,6 +95,12 @@ VirtualClock::VirtualClock(const LocalTime& start) { SetWallTime(start); }
 void VirtualClock::Sleep(std::uint32_t ms) {
   slept_ += ms;
   Advance(ms);
+}
+
+bool VirtualClock::Wait(std::uint32_t ms, WaitInterrupt& interrupt) {
+  if (interrupt.Raised()) return false;
+  Advance(ms);
+  return true;
 }
 
 std::uint64_t VirtualClock::TickMs() { return t_line.clock == this ? t_line.tick : tick_.load(); }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
@@ -23,10 +24,27 @@ struct LocalTime {
   std::int64_t DateNumber() const { return year * 10000LL + month * 100LL + day; }
 };
 
+// Cuts a Clock::Wait short from another thread (a timer stopped before it fires).
+class WaitInterrupt {
+ public:
+  void Raise();
+  bool Raised() const;
+  // Waits up to `ms` of real time; true when the time passed without Raise.
+  bool WaitReal(std::uint32_t ms);
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable raised_cv_;
+  bool raised_ = false;
+};
+
 class Clock {
  public:
   virtual ~Clock() = default;
   virtual void Sleep(std::uint32_t ms) = 0;
+  // The time a timer waits before it fires: like Sleep, but `interrupt` ends it early
+  // (false then). It is no pause of a camera's protocol and is not counted as one.
+  virtual bool Wait(std::uint32_t ms, WaitInterrupt& interrupt) = 0;
   // Milliseconds on a monotonic time line (only differences are meaningful).
   virtual std::uint64_t TickMs() = 0;
   virtual LocalTime Now() = 0;
@@ -44,6 +62,7 @@ class Clock {
 class RealClock final : public Clock {
  public:
   void Sleep(std::uint32_t ms) override;
+  bool Wait(std::uint32_t ms, WaitInterrupt& interrupt) override;
   std::uint64_t TickMs() override;
   LocalTime Now() override;
 };
@@ -59,6 +78,8 @@ class VirtualClock final : public Clock {
   explicit VirtualClock(const LocalTime& start);
 
   void Sleep(std::uint32_t ms) override;
+  // Moves the time line by `ms` at once, unless already interrupted.
+  bool Wait(std::uint32_t ms, WaitInterrupt& interrupt) override;
   std::uint64_t TickMs() override;
   LocalTime Now() override;
 

@@ -212,6 +212,9 @@ void CFlashwrightDlg::BuildControls() {
   connect(static_cast<QPushButton*>(Control(1017)), &QPushButton::clicked, this, &CFlashwrightDlg::StartErase);
   connect(static_cast<QPushButton*>(Control(1015)), &QPushButton::clicked, this, &CFlashwrightDlg::ChooseImageFile);
   connect(static_cast<QPushButton*>(Control(1075)), &QPushButton::clicked, log_, &QPlainTextEdit::clear);
+  connect(static_cast<QPushButton*>(Control(1072)), &QPushButton::clicked, this,
+          &CFlashwrightDlg::RegisterWindowRequested);
+  connect(static_cast<QPushButton*>(Control(1024)), &QPushButton::clicked, this, &CFlashwrightDlg::PreviewRequested);
   connect(list_, &QListWidget::currentRowChanged, this, &CFlashwrightDlg::OnListSelection);
   connect(stress_check_, &QCheckBox::toggled, this, [this](bool on) {
     Control(1025)->setVisible(on);

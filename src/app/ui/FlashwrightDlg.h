@@ -52,6 +52,12 @@ class CFlashwrightDlg : public QMainWindow {
   void DeviceSelected();
   // The window accepted a close.
   void Closed();
+  // The operator asked for an auxiliary window ("RegRW" and "Register R/W", "&History",
+  // "Serial&Number", "Preview"); the windows that serve them connect here.
+  void RegisterWindowRequested();
+  void HistoryWindowRequested();
+  void StringRuleDialogRequested();
+  void PreviewRequested();
 
  protected:
   void dragEnterEvent(QDragEnterEvent* event) override;
