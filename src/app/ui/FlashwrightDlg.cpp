@@ -24,7 +24,9 @@
 
 #include "app/AppResult.h"
 #include "app/ToolSettings.h"
+#include "app/ui/DeviceListWatch.h"
 #include "app/ui/TextProgressBar.h"
+#include "platform/ErrorText.h"
 
 namespace fw::ui {
 
@@ -78,10 +80,27 @@ CFlashwrightDlg::CFlashwrightDlg(app::Application& app, QWidget* parent) : QMain
   };
 
   ApplySettingsToWindow();
+  WatchDevices();
   OnListRefreshed();
 }
 
+void CFlashwrightDlg::WatchDevices() {
+  watch_ = new DeviceListWatch(
+      app_.context().settings, [this] { return running_; }, [this] { RefreshDeviceList(); }, this);
+  // Without notifications the window still works; the list then follows the cameras
+  // only after each operation.
+  if (const HRESULT hr = watch_->Subscribe(); hr != S_OK) {
+    app_.log().Printf("Cannot watch for cameras arriving or leaving: [0x%08X] %s\r\n", static_cast<unsigned>(hr),
+                      SystemText(hr).c_str());
+  }
+}
+
+bool CFlashwrightDlg::Running() const { return running_ || (watch_ != nullptr && watch_->Pending()); }
+
 CFlashwrightDlg::~CFlashwrightDlg() {
+  // No refresh is started from here on.
+  delete watch_;
+  watch_ = nullptr;
   // The worker reports to this window: it ends before the window goes.
   app_.WaitForOperation();
   app::AppContext& context = app_.context();
@@ -269,10 +288,13 @@ void CFlashwrightDlg::RefreshDeviceList() {
   if (!app_.StartRefresh([this] { emit ListRefreshed(); })) {
     running_ = false;
     UpdateEnabling();
+    return;
   }
+  watch_->RefreshStarted();
 }
 
 void CFlashwrightDlg::OnListRefreshed() {
+  if (watch_->RefreshEnded()) ClearResultBar();
   list_->blockSignals(true);
   list_->clear();
   app::DeviceList& devices = app_.devices();
@@ -301,6 +323,7 @@ void CFlashwrightDlg::OnDeviceSelected() {
   ShowDevice();
   ShowImage();
   UpdateEnabling();
+  watch_->Idle();
 }
 
 void CFlashwrightDlg::ShowDevice() {
@@ -382,7 +405,9 @@ void CFlashwrightDlg::StartOperation(app::Application::Operation operation) {
   if (!app_.StartOperation(operation, [this](app::AppResult result) { emit OperationEnded(result); })) {
     running_ = false;
     UpdateEnabling();
+    return;
   }
+  watch_->OperationStarted();
 }
 
 void CFlashwrightDlg::OnOperationEnded(int result) {
@@ -392,7 +417,7 @@ void CFlashwrightDlg::OnOperationEnded(int result) {
   ShowResult(result);
   UpdateEnabling();
   // The camera restarts after a download: list the cameras again once it is back.
-  RefreshDeviceList();
+  watch_->OperationEnded();
 }
 
 void CFlashwrightDlg::ShowResult(app::AppResult result) {

@@ -23,6 +23,7 @@ class QRadioButton;
 
 namespace fw::ui {
 
+class DeviceListWatch;
 class TextProgressBar;
 
 class CFlashwrightDlg : public QMainWindow {
@@ -32,8 +33,9 @@ class CFlashwrightDlg : public QMainWindow {
   explicit CFlashwrightDlg(app::Application& app, QWidget* parent = nullptr);
   ~CFlashwrightDlg() override;
 
-  // Whether an operation, a list refresh or a selection runs on the worker.
-  bool Running() const { return running_; }
+  // Whether an operation, a list refresh or a selection runs on the worker, or a refresh
+  // of the list is due (a camera arrived or left, or an operation ended).
+  bool Running() const;
   // The control with this dialog id.
   QWidget* Control(int id) const;
 
@@ -66,6 +68,8 @@ class CFlashwrightDlg : public QMainWindow {
 
  private:
   void BuildControls();
+  // Subscribes to camera arrival and removal.
+  void WatchDevices();
   void ApplySettingsToWindow();
   void ShowDevice();
   void ShowImage();
@@ -99,6 +103,7 @@ class CFlashwrightDlg : public QMainWindow {
   QLabel* status_message_ = nullptr;
   QLabel* status_seconds_ = nullptr;
   QLabel* status_memory_ = nullptr;
+  DeviceListWatch* watch_ = nullptr;
   bool running_ = false;
   bool filling_list_ = false;
   QString title_;
