@@ -123,6 +123,10 @@ bool Application::LoadImage(const std::string& path) {
   return false;
 }
 
+bool Application::StartCameraAccess(std::function<void(camera*)> access, std::function<void()> done) {
+  return OnWorker([this, access = std::move(access)] { access(selected_->cam); }, std::move(done));
+}
+
 bool Application::OnWorker(std::function<void()> work, std::function<void()> done) {
   if (busy_.exchange(true)) return false;
   if (worker_.joinable()) worker_.join();

@@ -49,6 +49,11 @@ class Application {
   // requests; `done` is called on the worker. False (nothing started) while it is busy.
   bool StartRefresh(std::function<void()> done);
   bool StartSelect(std::size_t position, std::function<void()> done);
+  // A short access to the selected camera (the register window's) on the worker, so that
+  // it never meets an operation or a list refresh on the same camera and never holds up the
+  // window; `access` receives the selected camera's handle (null without one), `done` is
+  // called on the worker after it. False (nothing started) while the worker is busy.
+  bool StartCameraAccess(std::function<void(camera*)> access, std::function<void()> done);
   // The image the operator chose, loaded and identified for the selected camera; false
   // when it cannot be read or identified (result 9 when it is no image of this camera).
   bool LoadImage(const std::string& path);
