@@ -23,7 +23,11 @@
 #include <cstdio>
 
 #include "app/AppResult.h"
+#include "app/StringRuleForm.h"
 #include "app/ToolSettings.h"
+#include "app/ui/CHistoryDlg.h"
+#include "app/ui/CRegrw.h"
+#include "app/ui/StringRuleDlg.h"
 #include "app/ui/TextProgressBar.h"
 
 namespace fw::ui {
@@ -62,6 +66,9 @@ CFlashwrightDlg::CFlashwrightDlg(app::Application& app, QWidget* parent) : QMain
   connect(this, &CFlashwrightDlg::OperationEnded, this, &CFlashwrightDlg::OnOperationEnded, Qt::QueuedConnection);
   connect(this, &CFlashwrightDlg::ListRefreshed, this, &CFlashwrightDlg::OnListRefreshed, Qt::QueuedConnection);
   connect(this, &CFlashwrightDlg::DeviceSelected, this, &CFlashwrightDlg::OnDeviceSelected, Qt::QueuedConnection);
+  connect(this, &CFlashwrightDlg::RegisterWindowRequested, this, &CFlashwrightDlg::ShowRegisterWindow);
+  connect(this, &CFlashwrightDlg::HistoryWindowRequested, this, &CFlashwrightDlg::ShowHistoryWindow);
+  connect(this, &CFlashwrightDlg::StringRuleDialogRequested, this, &CFlashwrightDlg::OpenStringRuleDialog);
 
   log_->setPlainText(QString::fromStdString(app_.log().Text()));
   app_.SetLogListener([this](std::string_view line) {
@@ -338,6 +345,38 @@ void CFlashwrightDlg::ShowImage() {
     const bool differs = image.loaded && t.list_position >= 0 && image_values[i] != device_values[i];
     value->setStyleSheet(differs ? QStringLiteral("color: #FF0000;") : QString());
   }
+  ShowNewStrings();
+}
+
+void CFlashwrightDlg::ShowNewStrings() {
+  if (!app_.selected().image.loaded) {
+    for (int i = 0; i < 4; ++i) static_cast<QLabel*>(Control(1041 + 2 * i))->setText(QString::fromLatin1(kBlankString));
+    return;
+  }
+  const auto texts = app::NewStringTexts(app_.context().settings, app_.context().rules);
+  for (std::size_t k = 0; k < texts.size(); ++k) {
+    static_cast<QLabel*>(Control(1041 + 2 * static_cast<int>(k)))->setText(QString::fromStdString(texts[k]));
+  }
+}
+
+void CFlashwrightDlg::ShowRegisterWindow() {
+  if (register_window_ == nullptr) register_window_ = new CRegrw(app_, this);
+  register_window_->ShowBeside(*this);
+}
+
+void CFlashwrightDlg::ShowHistoryWindow() {
+  if (history_window_ == nullptr) history_window_ = new CHistoryDlg(this);
+  history_window_->show();
+  history_window_->raise();
+}
+
+void CFlashwrightDlg::OpenStringRuleDialog() {
+  auto* dialog = new StringRuleDlg(app_.context().settings, app_.context().rules, this);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  // The worker reads the settings record during an operation.
+  dialog->SetBusyCheck([this] { return running_ || app_.Busy(); });
+  connect(dialog, &QDialog::accepted, this, &CFlashwrightDlg::ShowNewStrings);
+  dialog->open();
 }
 
 void CFlashwrightDlg::UpdateEnabling() {
