@@ -122,7 +122,9 @@ void CRegrw::StartAccess(std::function<app::RegisterReply(camera*)> access, cons
   QPointer<CRegrw> window(this);
   const bool started = app_.StartCameraAccess(
       [reply, access = std::move(access)](camera* cam) { *reply = access(cam); },
-      [reply, window, value_edit] {
+      [reply, window, value_edit, busy_text](bool ran) {
+        // An operation, a list refresh or a selection had the cameras.
+        if (!ran) *reply = app::RegisterReply{busy_text, std::nullopt, E_ABORT};
         // Back on the window's thread; a window closed meanwhile takes nothing.
         QMetaObject::invokeMethod(
             qApp,
@@ -131,13 +133,7 @@ void CRegrw::StartAccess(std::function<app::RegisterReply(camera*)> access, cons
             },
             Qt::QueuedConnection);
       });
-  if (!started) {
-    // An operation or a list refresh holds the camera.
-    last_status_ = E_ABORT;
-    AppendLog(QString::fromLatin1(busy_text));
-    return;
-  }
-  access_running_ = true;
+  access_running_ = started;
 }
 
 void CRegrw::Finish(const app::RegisterReply& reply, int value_edit) {

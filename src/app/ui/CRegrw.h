@@ -3,10 +3,11 @@
 // over app/RegisterAccess: the texts of its edits go to the access, the access's line goes
 // to its log (1000) and a value read to the value edit.
 //
-// An access runs on the application's worker, one at a time and never beside an operation
-// or a list refresh (those hold the worker; an access asked for meanwhile fails with
-// "Get fail"/"Set fail"). It takes the camera selected at that moment, so a camera that
-// went with a list refresh is never touched; the window never waits for the camera.
+// An access runs on a thread of its own (Application::StartCameraAccess), one at a time and
+// never beside an operation, a list refresh or a selection: an access asked for while one
+// of those has the cameras fails with "Get fail"/"Set fail". It takes the camera selected
+// at that moment, so a camera that went with a list refresh is never touched; the window
+// never waits for the camera.
 //
 // Focus on an address edit shows "Press ENTER to Read" in its group's hint, on a value
 // edit "Press ENTER to Write"; ENTER in an edit presses the matching button and selects

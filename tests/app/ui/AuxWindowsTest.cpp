@@ -222,6 +222,23 @@ TEST_F(AuxWindowsTest, RegisterWindowWithoutACameraOrWhileTheCameraIsGone) {
   EXPECT_NE(regrw_->LastStatus(), S_OK);
 }
 
+// While an operation has the camera the window touches nothing; afterwards it works again.
+TEST_F(AuxWindowsTest, RegisterAccessNeverRunsBesideAnOperation) {
+  LoadExampleCameras({"jj"});
+  OpenWindow();
+  regrw_ = OpenRegisterWindow();
+  ASSERT_NE(regrw_, nullptr);
+  window_->StartDump();
+  ASSERT_TRUE(app_->Busy());
+  Enter(1007, "20A1");
+  EXPECT_EQ(NewLog(), QStringList{"Get fail"});
+  EXPECT_EQ(regrw_->LastStatus(), E_ABORT);
+  WaitFor([this] { return !window_->Running() && !app_->Busy(); });
+  Enter(1007, "20A1");
+  EXPECT_TRUE(NewLog().value(0).startsWith("Get 0x20A1 = 0x"));
+  EXPECT_FALSE(regrw_->grab().isNull());  // drawable offscreen
+}
+
 TEST_F(AuxWindowsTest, HistoryWindowIsMadeOnceAndShowsNA) {
   LoadExampleCameras({});
   OpenWindow();
@@ -234,6 +251,7 @@ TEST_F(AuxWindowsTest, HistoryWindowIsMadeOnceAndShowsNA) {
   auto* text = FindIn<QPlainTextEdit>(windows[0], 1007);
   EXPECT_EQ(text->toPlainText(), "N/A");
   EXPECT_TRUE(text->isReadOnly());
+  EXPECT_FALSE(windows[0]->grab().isNull());
 }
 
 // The string rule dialog on a settings record of its own (no camera needed).
@@ -276,6 +294,7 @@ class StringRuleDlgTest : public ::testing::Test {
 TEST_F(StringRuleDlgTest, OpensOnTheRecordAndPreviewsEachRule) {
   Open();
   EXPECT_EQ(dialog_->windowTitle(), "String Rule");
+  EXPECT_FALSE(dialog_->grab().isNull());
   EXPECT_FALSE(Find(1160)->isEnabled());
   EXPECT_TRUE(Find<QCheckBox>(1181)->isChecked());
   EXPECT_TRUE(Find<QCheckBox>(1177)->isChecked());
