@@ -12,6 +12,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/ui/LogText.h"
+
 namespace fw::ui {
 
 namespace {
@@ -142,16 +144,7 @@ void CRegrw::Finish(const app::RegisterReply& reply, int value_edit) {
   if (reply.value && value_edit != 0) {
     static_cast<QLineEdit*>(Control(value_edit))->setText(QString::fromStdString(*reply.value));
   }
-  AppendLog(QString::fromStdString(reply.log));
-}
-
-void CRegrw::AppendLog(const QString& text) {
-  // Lines end with "\r\n"; the edit starts a new paragraph at each '\n'.
-  QString plain = text;
-  plain.remove(QLatin1Char('\r'));
-  log_->moveCursor(QTextCursor::End);
-  log_->insertPlainText(plain);
-  log_->moveCursor(QTextCursor::End);
+  AppendLogText(*log_, QString::fromStdString(reply.log));
 }
 
 }  // namespace fw::ui

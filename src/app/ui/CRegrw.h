@@ -51,7 +51,6 @@ class CRegrw : public QDialog {
   void Write(app::RegisterBus bus);
   void StartAccess(std::function<app::RegisterReply(camera*)> access, const char* busy_text, int value_edit);
   void Finish(const app::RegisterReply& reply, int value_edit);
-  void AppendLog(const QString& text);
 
   app::Application& app_;
   ControlMap controls_;

@@ -27,6 +27,7 @@
 #include "app/ToolSettings.h"
 #include "app/ui/CHistoryDlg.h"
 #include "app/ui/CRegrw.h"
+#include "app/ui/LogText.h"
 #include "app/ui/StringRuleDlg.h"
 #include "app/ui/TextProgressBar.h"
 
@@ -250,14 +251,7 @@ void CFlashwrightDlg::ApplySettingsToWindow() {
   image_path_->setText(QString::fromStdString(app_.context().image_path));
 }
 
-void CFlashwrightDlg::OnLogLine(const QString& text) {
-  // Lines end with "\r\n"; the edit starts a new paragraph at each '\n'.
-  QString plain = text;
-  plain.remove(QLatin1Char('\r'));
-  log_->moveCursor(QTextCursor::End);
-  log_->insertPlainText(plain);
-  log_->moveCursor(QTextCursor::End);
-}
+void CFlashwrightDlg::OnLogLine(const QString& text) { AppendLogText(*log_, text); }
 
 void CFlashwrightDlg::OnProgress(int percent) {
   if (!running_) return;

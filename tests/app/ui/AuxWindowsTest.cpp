@@ -330,6 +330,15 @@ TEST_F(StringRuleDlgTest, OpensOnTheRecordAndPreviewsEachRule) {
   Find<QLineEdit>(1007)->setText("A0B0");
   EXPECT_EQ(Preview(1170), " * must be continuity (  A*B* )");
   EXPECT_TRUE(messages_.isEmpty()) << messages_.join('|').toStdString();
+
+  // In shop-floor mode ShopFloor is offered; its text comes from the shop-floor folder, so
+  // the group's edits are off and its preview is empty.
+  settings_.shop_floor = true;
+  Open();
+  EXPECT_TRUE(Find(1123)->isEnabled());
+  Find<QRadioButton>(1143)->click();
+  EXPECT_EQ(Preview(1172), "");
+  for (int id : {1003, 1009, 1179}) EXPECT_FALSE(Find(id)->isEnabled()) << id;
 }
 
 TEST_F(StringRuleDlgTest, TooLongTextsAreRefusedAndNeverSaved) {
