@@ -95,7 +95,8 @@ void CRegrw::ShowBeside(const QWidget& main) {
 bool CRegrw::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::FocusIn) {
     for (const EditRole& role : kEditRoles) {
-      if (watched == Control(role.edit)) static_cast<QLabel*>(Control(role.hint))->setText(QString::fromLatin1(role.hint_text));
+      if (watched != Control(role.edit)) continue;
+      static_cast<QLabel*>(Control(role.hint))->setText(QString::fromLatin1(role.hint_text));
     }
   }
   return QDialog::eventFilter(watched, event);
@@ -122,19 +123,17 @@ void CRegrw::StartAccess(std::function<app::RegisterReply(camera*)> access, cons
   if (access_running_) return;
   auto reply = std::make_shared<app::RegisterReply>();
   QPointer<CRegrw> window(this);
-  const bool started = app_.StartCameraAccess(
-      [reply, access = std::move(access)](camera* cam) { *reply = access(cam); },
-      [reply, window, value_edit, busy_text](bool ran) {
-        // An operation, a list refresh or a selection had the cameras.
-        if (!ran) *reply = app::RegisterReply{busy_text, std::nullopt, E_ABORT};
-        // Back on the window's thread; a window closed meanwhile takes nothing.
-        QMetaObject::invokeMethod(
-            qApp,
-            [reply, window, value_edit] {
-              if (window) window->Finish(*reply, value_edit);
-            },
-            Qt::QueuedConnection);
-      });
+  auto done = [reply, window, value_edit, busy_text](bool ran) {
+    // An operation, a list refresh or a selection had the cameras.
+    if (!ran) *reply = app::RegisterReply{busy_text, std::nullopt, E_ABORT};
+    // Back on the window's thread; a window closed meanwhile takes nothing.
+    const auto finish = [reply, window, value_edit] {
+      if (window) window->Finish(*reply, value_edit);
+    };
+    QMetaObject::invokeMethod(qApp, finish, Qt::QueuedConnection);
+  };
+  const bool started =
+      app_.StartCameraAccess([reply, access = std::move(access)](camera* cam) { *reply = access(cam); }, done);
   access_running_ = started;
 }
 

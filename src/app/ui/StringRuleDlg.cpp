@@ -48,9 +48,10 @@ StringRuleDlg::StringRuleDlg(app::ToolSettings& settings, const app::RuleEnviron
   layout->addLayout(groups);
 
   auto* help = new QHBoxLayout;
-  for (const char* text : {"Marker : CKF3A****-AF\n String : CKF3A0005-AF", "Marker : MyStr*****\n String : MyStr01100\n",
-                           "Rule 1 (HEX): 0 ~ F\n  09 -> 0A -> ... -> 0F -> 10", "Rule 2 (Dec): 0 ~ 9\n  09 -> 10 -> 11 -> ...",
-                           "Rule 3 (Random):\n  Random string"}) {
+  for (const char* text :
+       {"Marker : CKF3A****-AF\n String : CKF3A0005-AF", "Marker : MyStr*****\n String : MyStr01100\n",
+        "Rule 1 (HEX): 0 ~ F\n  09 -> 0A -> ... -> 0F -> 10", "Rule 2 (Dec): 0 ~ 9\n  09 -> 10 -> 11 -> ...",
+        "Rule 3 (Random):\n  Random string"}) {
     help->addWidget(new QLabel(QString::fromLatin1(text)));
   }
   layout->addLayout(help);

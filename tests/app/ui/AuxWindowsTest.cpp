@@ -132,9 +132,9 @@ TEST_F(AuxWindowsTest, RegisterWindowReadsAndWritesTheChipAndTheSensor) {
     const char* text;
     const char* line;
   };
-  const Case cases[] = {{"10001", "Invalid address value"}, {"xyz", "Invalid address value"},
+  const Case cases[] = {{"10001", "Invalid address value"},     {"xyz", "Invalid address value"},
                         {"123456789", "Invalid address value"}, {"", "Invalid address value"},
-                        {"0x20", "Invalid address value"}, {"10000", "Get fail"}};
+                        {"0x20", "Invalid address value"},      {"10000", "Get fail"}};
   for (const Case& c : cases) {
     sim_camera().ClearRequests();
     Enter(1007, c.text);
@@ -165,8 +165,10 @@ TEST_F(AuxWindowsTest, RegisterWindowHintsFollowTheFocus) {
   const struct {
     int edit, hint;
     const char* text;
-  } cases[] = {{1007, 1073, "Press ENTER to Read"}, {1008, 1073, "Press ENTER to Write"},
-               {1009, 1074, "Press ENTER to Read"}, {1010, 1074, "Press ENTER to Write"}};
+  } cases[] = {{1007, 1073, "Press ENTER to Read"},
+               {1008, 1073, "Press ENTER to Write"},
+               {1009, 1074, "Press ENTER to Read"},
+               {1010, 1074, "Press ENTER to Write"}};
   for (const auto& c : cases) {
     QFocusEvent focus(QEvent::FocusIn, Qt::TabFocusReason);
     QApplication::sendEvent(FindIn(regrw_, c.edit), &focus);
@@ -275,7 +277,8 @@ class StringRuleDlgTest : public ::testing::Test {
 
   void Open() {
     dialog_ = std::make_unique<ui::StringRuleDlg>(settings_, env_);
-    dialog_->SetMessageSink([this](const QString& caption, const QString& text) { messages_ << caption + ": " + text; });
+    dialog_->SetMessageSink(
+        [this](const QString& caption, const QString& text) { messages_ << caption + ": " + text; });
     dialog_->show();
   }
   template <typename T = QWidget>
@@ -367,10 +370,10 @@ TEST_F(StringRuleDlgTest, OkWritesEveryKeyAndRuleFileAndCancelWritesNothing) {
 
   Open();
   Find<QLineEdit>(1009)->setText("MyStr02000");
-  Find<QCheckBox>(1179)->click();    // Auto+1 on
-  Find<QRadioButton>(1140)->click(); // Hex
-  Find<QCheckBox>(1181)->click();    // the manufacturer string off
-  Find<QCheckBox>(1034)->click();    // SwapIMIS
+  Find<QCheckBox>(1179)->click();     // Auto+1 on
+  Find<QRadioButton>(1140)->click();  // Hex
+  Find<QCheckBox>(1181)->click();     // the manufacturer string off
+  Find<QCheckBox>(1034)->click();     // SwapIMIS
   Find<QPushButton>(1160)->click();
   EXPECT_EQ(messages_, QStringList{"String Rule: Save OK"});
   EXPECT_EQ(dialog_->result(), QDialog::Accepted);
