@@ -23,8 +23,13 @@
 #include <cstdio>
 
 #include "app/AppResult.h"
+#include "app/StringRuleForm.h"
 #include "app/ToolSettings.h"
+#include "app/ui/CHistoryDlg.h"
+#include "app/ui/CRegrw.h"
 #include "app/ui/DeviceListWatch.h"
+#include "app/ui/LogText.h"
+#include "app/ui/StringRuleDlg.h"
 #include "app/ui/TextProgressBar.h"
 #include "platform/ErrorText.h"
 
@@ -64,6 +69,9 @@ CFlashwrightDlg::CFlashwrightDlg(app::Application& app, QWidget* parent) : QMain
   connect(this, &CFlashwrightDlg::OperationEnded, this, &CFlashwrightDlg::OnOperationEnded, Qt::QueuedConnection);
   connect(this, &CFlashwrightDlg::ListRefreshed, this, &CFlashwrightDlg::OnListRefreshed, Qt::QueuedConnection);
   connect(this, &CFlashwrightDlg::DeviceSelected, this, &CFlashwrightDlg::OnDeviceSelected, Qt::QueuedConnection);
+  connect(this, &CFlashwrightDlg::RegisterWindowRequested, this, &CFlashwrightDlg::ShowRegisterWindow);
+  connect(this, &CFlashwrightDlg::HistoryWindowRequested, this, &CFlashwrightDlg::ShowHistoryWindow);
+  connect(this, &CFlashwrightDlg::StringRuleDialogRequested, this, &CFlashwrightDlg::OpenStringRuleDialog);
 
   log_->setPlainText(QString::fromStdString(app_.log().Text()));
   app_.SetLogListener([this](std::string_view line) {
@@ -262,14 +270,7 @@ void CFlashwrightDlg::ApplySettingsToWindow() {
   image_path_->setText(QString::fromStdString(app_.context().image_path));
 }
 
-void CFlashwrightDlg::OnLogLine(const QString& text) {
-  // Lines end with "\r\n"; the edit starts a new paragraph at each '\n'.
-  QString plain = text;
-  plain.remove(QLatin1Char('\r'));
-  log_->moveCursor(QTextCursor::End);
-  log_->insertPlainText(plain);
-  log_->moveCursor(QTextCursor::End);
-}
+void CFlashwrightDlg::OnLogLine(const QString& text) { AppendLogText(*log_, text); }
 
 void CFlashwrightDlg::OnProgress(int percent) {
   if (!running_) return;
@@ -361,6 +362,38 @@ void CFlashwrightDlg::ShowImage() {
     const bool differs = image.loaded && t.list_position >= 0 && image_values[i] != device_values[i];
     value->setStyleSheet(differs ? QStringLiteral("color: #FF0000;") : QString());
   }
+  ShowNewStrings();
+}
+
+void CFlashwrightDlg::ShowNewStrings() {
+  if (!app_.selected().image.loaded) {
+    for (int i = 0; i < 4; ++i) static_cast<QLabel*>(Control(1041 + 2 * i))->setText(QString::fromLatin1(kBlankString));
+    return;
+  }
+  const auto texts = app::NewStringTexts(app_.context().settings, app_.context().rules);
+  for (std::size_t k = 0; k < texts.size(); ++k) {
+    static_cast<QLabel*>(Control(1041 + 2 * static_cast<int>(k)))->setText(QString::fromStdString(texts[k]));
+  }
+}
+
+void CFlashwrightDlg::ShowRegisterWindow() {
+  if (register_window_ == nullptr) register_window_ = new CRegrw(app_, this);
+  register_window_->ShowBeside(*this);
+}
+
+void CFlashwrightDlg::ShowHistoryWindow() {
+  if (history_window_ == nullptr) history_window_ = new CHistoryDlg(this);
+  history_window_->show();
+  history_window_->raise();
+}
+
+void CFlashwrightDlg::OpenStringRuleDialog() {
+  auto* dialog = new StringRuleDlg(app_.context().settings, app_.context().rules, this);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  // The worker reads the settings record during an operation.
+  dialog->SetBusyCheck([this] { return running_ || app_.Busy(); });
+  connect(dialog, &QDialog::accepted, this, &CFlashwrightDlg::ShowNewStrings);
+  dialog->open();
 }
 
 void CFlashwrightDlg::UpdateEnabling() {

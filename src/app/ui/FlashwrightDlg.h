@@ -25,6 +25,8 @@ namespace fw::ui {
 
 class DeviceListWatch;
 class TextProgressBar;
+class CRegrw;
+class CHistoryDlg;
 
 class CFlashwrightDlg : public QMainWindow {
   Q_OBJECT
@@ -87,6 +89,13 @@ class CFlashwrightDlg : public QMainWindow {
   bool AskOnWindowThread(const QString& question);
   void MessageOnWindowThread(const QString& text);
   void SetTitleBusy(int percent);
+  // The auxiliary windows: the register and history windows are made once and live with
+  // this window; the string rule dialog is made for each opening.
+  void ShowRegisterWindow();
+  void ShowHistoryWindow();
+  void OpenStringRuleDialog();
+  // The "New" column: the strings the next download would write (with an image loaded).
+  void ShowNewStrings();
 
   template <typename T>
   T* Add(int id, T* widget);
@@ -107,6 +116,8 @@ class CFlashwrightDlg : public QMainWindow {
   bool running_ = false;
   bool filling_list_ = false;
   QString title_;
+  CRegrw* register_window_ = nullptr;
+  CHistoryDlg* history_window_ = nullptr;
 };
 
 // The program's window run: opens the application (settings, image, camera list), shows
