@@ -1,8 +1,9 @@
-// flashwright: the application. With an operation on the command line (/s, /d, /e, /ver,
-// /cmd_check, /stress) it runs headless, prints the log and a progress bar, and exits with
-// the exit status of its result (ExitStatus: one status per result, in 0..125);
-// "Result: <code> <name>" is the last line. Without an operation it shows the window when
-// there is a display, and ends with the result of the window's last operation.
+// flashwright: the application. When a display can be reached it shows the window: an
+// operation on the command line (/s, /d, /e, /ver, /cmd_check, /stress) starts 300 ms
+// after the window opened, and the window closes at its end. Without a display the
+// operation runs headless and prints the log and a progress bar. Either way the program
+// exits with the exit status of its result (ExitStatus: one status per result, in
+// 0..125), and a command-line run ends with "Result: <code> <name>" as its last line.
 #include <QApplication>
 #include <cstdio>
 #include <string>
@@ -13,7 +14,6 @@
 #include "app/Console.h"
 #include "app/InstanceLock.h"
 #include "app/LaunchOptions.h"
-#include "app/ToolSettings.h"
 #include "app/ui/FlashwrightDlg.h"
 #include "dfu/DfuBus.h"
 #include "platform/Display.h"
@@ -23,8 +23,9 @@
 
 namespace {
 
-// Ends a run that stopped before the application started: the result as the last line.
-int EndBeforeStart(fw::app::AppResult result) {
+// Ends a run that stopped before the application started, or a command-line run of the
+// window: the result as the last line.
+int EndWithResultLine(fw::app::AppResult result) {
   std::printf("Result: %d %s\n", result, fw::app::ResultText(result).c_str());
   return fw::app::ExitStatus(result);
 }
@@ -52,7 +53,7 @@ int main(int argc, char** argv) {
   if (!options.folder.empty()) {
     if (!IsFolder(options.folder)) {
       std::fprintf(stderr, "flashwright: --folder %s: no such folder\n", options.folder.c_str());
-      return EndBeforeStart(kUnknownError);
+      return EndWithResultLine(kUnknownError);
     }
     SetProgramFolder(options.folder);
   }
@@ -68,7 +69,7 @@ int main(int argc, char** argv) {
       case InstanceLock::Outcome::kHeldElsewhere:
         std::fputs("There is already an instance of this application running.\n", stderr);
         // A command-line run did nothing: it must not answer success.
-        return options.command_line ? EndBeforeStart(kAnotherInstance) : 0;
+        return options.command_line ? EndWithResultLine(kAnotherInstance) : 0;
     }
   }
 
@@ -76,26 +77,26 @@ int main(int argc, char** argv) {
   if (backend.result != S_OK) {
     std::fprintf(stderr, "flashwright: %s=%s: %s\n", kSimulationVariable, backend.bench_file.c_str(),
                  backend.error.c_str());
-    return EndBeforeStart(kDeviceNotFound);
+    return EndWithResultLine(kDeviceNotFound);
   }
   LinuxSystem system;
   AppResult result = kSuccess;
+  bool result_line = false;
   {
     const dfu::DfuBusScope dfu_bus;
-    const std::string folder = ProgramFolder();
-    const bool auto_execute =
-        LoadToolSettings(folder, SettingsPathFromOption(folder, options.ini, "")).auto_execute == 1;
-    if (ChooseRunMode(options, DisplayAvailable(), auto_execute) == RunMode::kWindow) {
+    if (ChooseRunMode(options, DisplayAvailable()) == RunMode::kWindow) {
       // The switches are the program's own: Qt is given the program name alone.
       int qt_argc = 1;
       QApplication qt(qt_argc, argv);
       Application app(options, system, nullptr);
       result = ui::RunMainWindow(app);
+      // The window has no terminal lines of its own: a script still reads the result.
+      result_line = options.command_line;
     } else {
       Application app(options, system, &Console::Standard());
       result = app.Run();
     }
   }
   UninstallBackend();
-  return ExitStatus(result);
+  return result_line ? EndWithResultLine(result) : ExitStatus(result);
 }
