@@ -23,9 +23,8 @@
 
 namespace {
 
-// Ends a run that stopped before the application started, or a command-line run of the
-// window: the result as the last line.
-int EndWithResultLine(fw::app::AppResult result) {
+// Ends a run that stopped before the application started: the result as the last line.
+int EndBeforeStart(fw::app::AppResult result) {
   std::printf("Result: %d %s\n", result, fw::app::ResultText(result).c_str());
   return fw::app::ExitStatus(result);
 }
@@ -53,7 +52,7 @@ int main(int argc, char** argv) {
   if (!options.folder.empty()) {
     if (!IsFolder(options.folder)) {
       std::fprintf(stderr, "flashwright: --folder %s: no such folder\n", options.folder.c_str());
-      return EndWithResultLine(kUnknownError);
+      return EndBeforeStart(kUnknownError);
     }
     SetProgramFolder(options.folder);
   }
@@ -69,7 +68,7 @@ int main(int argc, char** argv) {
       case InstanceLock::Outcome::kHeldElsewhere:
         std::fputs("There is already an instance of this application running.\n", stderr);
         // A command-line run did nothing: it must not answer success.
-        return options.command_line ? EndWithResultLine(kAnotherInstance) : 0;
+        return options.command_line ? EndBeforeStart(kAnotherInstance) : 0;
     }
   }
 
@@ -77,26 +76,25 @@ int main(int argc, char** argv) {
   if (backend.result != S_OK) {
     std::fprintf(stderr, "flashwright: %s=%s: %s\n", kSimulationVariable, backend.bench_file.c_str(),
                  backend.error.c_str());
-    return EndWithResultLine(kDeviceNotFound);
+    return EndBeforeStart(kDeviceNotFound);
   }
   LinuxSystem system;
   AppResult result = kSuccess;
-  bool result_line = false;
   {
     const dfu::DfuBusScope dfu_bus;
     if (ChooseRunMode(options, DisplayAvailable()) == RunMode::kWindow) {
       // The switches are the program's own: Qt is given the program name alone.
       int qt_argc = 1;
       QApplication qt(qt_argc, argv);
-      Application app(options, system, nullptr);
+      // A command-line run keeps the terminal for what a script reads (the version of
+      // /ver, the "Result:" line); the window shows the log and the progress.
+      Application app(options, system, options.command_line ? &Console::Standard() : nullptr);
       result = ui::RunMainWindow(app);
-      // The window has no terminal lines of its own: a script still reads the result.
-      result_line = options.command_line;
     } else {
       Application app(options, system, &Console::Standard());
       result = app.Run();
     }
   }
   UninstallBackend();
-  return result_line ? EndWithResultLine(result) : ExitStatus(result);
+  return ExitStatus(result);
 }
