@@ -352,6 +352,19 @@ TEST_F(MainWindowTest, AutoExecuteDownloadsExactlyOnce) {
   EXPECT_TRUE(Holds(sim_camera(), Image("jj")));
 }
 
+// AutoClose: the window ends after the operation, with its result.
+TEST_F(MainWindowTest, AutoCloseEndsTheWindowAfterTheOperation) {
+  LoadExampleCameras({"jj"});
+  WriteSettings("[SETTING]\nAutoExecute=1\nAutoClose=1\nbin=" + Image("jj") + "\n");
+  OpenWindow();
+  int closed = 0;
+  QObject::connect(window_.get(), &CFlashwrightDlg::Closed, [&] { ++closed; });
+  WaitFor([&] { return closed == 1; });
+  EXPECT_FALSE(window_->isVisible());
+  EXPECT_EQ(app_->result(), app::kSuccess) << Log();
+  EXPECT_EQ(Count(Log(), "Start Download FW\r\n"), 1);
+}
+
 // AutoDL with CheckVer 0: the first camera is downloaded although it runs the image's
 // version; when it is listed again after its restart it is up to date and left alone.
 TEST_F(MainWindowTest, AutoDownloadFirstUnconditionallyThenUpToDate) {
