@@ -103,9 +103,12 @@ AppResult Application::Run() {
 }
 
 std::size_t Application::RefreshDevices() {
+  // The camera chosen before stays chosen while it is attached, wherever the list now
+  // puts it; a camera is known by where it is plugged in, which a restart keeps.
+  const std::string location = selected_->cam != nullptr ? selected_->device.info.location : std::string();
   selected_ = std::make_unique<Target>();
   const std::size_t count = devices_.Refresh();
-  if (count > 0) devices_.Select(0, selected_.get());
+  if (count > 0) devices_.Select(devices_.PositionOf(location).value_or(0), selected_.get());
   // The result of the last operation stays until another one replaces it.
   if (selected_->result != kSuccess) result_ = selected_->result;
   return count;

@@ -40,7 +40,8 @@ class Application {
   // line's image, the camera list and the choice of a camera; false when the run is to
   // end at once with result().
   bool Open() { return Start(); }
-  // Lists the cameras again and selects the first; the number listed.
+  // Lists the cameras again and selects the camera selected before when it is still
+  // attached (at the same location), else the first; the number listed.
   std::size_t RefreshDevices();
   // Selects a list entry (a camera that may not receive the image is passed over for the
   // next one, as the list box does).

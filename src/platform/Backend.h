@@ -4,6 +4,7 @@
 // their own. The product reaches the system only through this.
 #pragma once
 
+#include "platform/DeviceEvents.h"
 #include "platform/DeviceTree.h"
 #include "platform/UsbHubs.h"
 #include "platform/VideoInputs.h"
@@ -14,6 +15,8 @@ struct PlatformBackend {
   VideoInputs* inputs = nullptr;
   DeviceTree* tree = nullptr;
   UsbHubs* hubs = nullptr;
+  // Camera arrival and removal notifications (null: the backend gives none).
+  DeviceEvents* events = nullptr;
 };
 
 // The installed backend (all members null until one is installed).

@@ -25,7 +25,9 @@
 
 #include "app/AppResult.h"
 #include "app/ToolSettings.h"
+#include "app/ui/DeviceListWatch.h"
 #include "app/ui/TextProgressBar.h"
+#include "platform/ErrorText.h"
 
 namespace fw::ui {
 
@@ -81,6 +83,7 @@ CFlashwrightDlg::CFlashwrightDlg(app::Application& app, QWidget* parent) : QMain
   };
 
   ApplySettingsToWindow();
+  WatchDevices();
   OnListRefreshed();
 
   // Memory and seconds in the status bar, once a second.
@@ -95,9 +98,25 @@ CFlashwrightDlg::CFlashwrightDlg(app::Application& app, QWidget* parent) : QMain
   if (app_.context().options.command_line) command_timer_.Start(300, [this] { RunCommandLine(); });
 }
 
+void CFlashwrightDlg::WatchDevices() {
+  watch_ = new DeviceListWatch(
+      app_.context().settings, [this] { return running_; }, [this] { RefreshDeviceList(); }, this);
+  // Without notifications the window still works; the list then follows the cameras
+  // only after each operation.
+  if (const HRESULT hr = watch_->Subscribe(); hr != S_OK) {
+    app_.log().Printf("Cannot watch for cameras arriving or leaving: [0x%08X] %s\r\n", static_cast<unsigned>(hr),
+                      SystemText(hr).c_str());
+  }
+}
+
+bool CFlashwrightDlg::Running() const { return running_ || (watch_ != nullptr && watch_->Pending()); }
+
 CFlashwrightDlg::~CFlashwrightDlg() {
   auto_timer_.Stop();
   command_timer_.Stop();
+  // No refresh is started from here on.
+  delete watch_;
+  watch_ = nullptr;
   // The worker reports to this window: it ends before the window goes. A stress test
   // still running stops at the end of its round.
   stress_cancel_.store(true);
@@ -299,10 +318,13 @@ void CFlashwrightDlg::RefreshDeviceList() {
   if (!app_.StartRefresh([this] { emit ListRefreshed(); })) {
     running_ = false;
     UpdateEnabling();
+    return;
   }
+  watch_->RefreshStarted();
 }
 
 void CFlashwrightDlg::OnListRefreshed() {
+  if (watch_->RefreshEnded()) ClearResultBar();
   list_->blockSignals(true);
   list_->clear();
   app::DeviceList& devices = app_.devices();
@@ -341,6 +363,7 @@ void CFlashwrightDlg::OnDeviceSelected() {
     start_when_idle_ = nullptr;
     start();
   }
+  watch_->Idle();
 }
 
 void CFlashwrightDlg::ShowDevice() {
@@ -441,7 +464,9 @@ void CFlashwrightDlg::StartOperation(app::Application::Operation operation) {
     running_ = false;
     operation_running_ = false;
     UpdateEnabling();
+    return;
   }
+  watch_->OperationStarted();
 }
 
 void CFlashwrightDlg::OnOperationEnded(int result) {
@@ -463,7 +488,7 @@ void CFlashwrightDlg::OnOperationEnded(int result) {
     return;
   }
   // The camera restarts after a download: list the cameras again once it is back.
-  RefreshDeviceList();
+  watch_->OperationEnded();
 }
 
 void CFlashwrightDlg::ShowResult(app::AppResult result) {

@@ -27,6 +27,7 @@ class QTimer;
 
 namespace fw::ui {
 
+class DeviceListWatch;
 class TextProgressBar;
 
 class CFlashwrightDlg : public QMainWindow {
@@ -36,8 +37,9 @@ class CFlashwrightDlg : public QMainWindow {
   explicit CFlashwrightDlg(app::Application& app, QWidget* parent = nullptr);
   ~CFlashwrightDlg() override;
 
-  // Whether an operation, a list refresh or a selection runs on the worker.
-  bool Running() const { return running_; }
+  // Whether an operation, a list refresh or a selection runs on the worker, or a refresh
+  // of the list is due (a camera arrived or left, or an operation ended).
+  bool Running() const;
   // The control with this dialog id.
   QWidget* Control(int id) const;
 
@@ -80,6 +82,8 @@ class CFlashwrightDlg : public QMainWindow {
   void BuildMenu();
   void OnMenuCommand(int id);
   void SetMenuChecks();
+  // Subscribes to camera arrival and removal.
+  void WatchDevices();
   void ApplySettingsToWindow();
   // Dark or normal colours for the whole application, so that every window follows.
   static void ApplyDarkMode(bool dark);
@@ -129,6 +133,7 @@ class CFlashwrightDlg : public QMainWindow {
   QLabel* status_message_ = nullptr;
   QLabel* status_seconds_ = nullptr;
   QLabel* status_memory_ = nullptr;
+  DeviceListWatch* watch_ = nullptr;
   bool running_ = false;
   bool filling_list_ = false;
   QString title_;

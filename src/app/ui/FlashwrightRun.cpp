@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/AppResult.h"
+#include "app/ui/DeviceListWatch.h"
 #include "app/ui/FlashwrightDlg.h"
 #include "app/ui/TextProgressBar.h"
 
@@ -117,7 +118,9 @@ void CFlashwrightDlg::RunCommandLine() {
       running_ = false;
       operation_running_ = false;
       UpdateEnabling();
+      return;
     }
+    watch_->OperationStarted();
   });
 }
 
@@ -150,7 +153,9 @@ void CFlashwrightDlg::PressStressTest() {
     operation_running_ = false;
     button->setText(QStringLiteral("Stress Test"));
     UpdateEnabling();
+    return;
   }
+  watch_->OperationStarted();
 }
 
 }  // namespace fw::ui

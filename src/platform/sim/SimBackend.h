@@ -15,6 +15,8 @@
 #include "platform/Result.h"
 #include "platform/UsbHubs.h"
 #include "platform/VideoInputs.h"
+#include "platform/Backend.h"
+#include "platform/sim/SimDeviceEvents.h"
 #include "platform/sim/SimDevices.h"
 #include "sim/Bench.h"
 
@@ -35,12 +37,16 @@ class SimBackend {
   VideoInputs& Inputs() { return inputs_; }
   DeviceTree& Devices() { return tree_; }
   UsbHubs& Hubs() { return hubs_; }
+  DeviceEvents& Events() { return events_; }
+  // All of the above, as SetActiveBackend takes them.
+  PlatformBackend Platform() { return {&inputs_, &tree_, &hubs_, &events_}; }
 
  private:
   std::unique_ptr<sim::Bench> bench_;
   SimVideoInputs inputs_;
   SimDeviceTree tree_;
   SimUsbHubs hubs_;
+  SimDeviceEvents events_;
 };
 
 }  // namespace fw

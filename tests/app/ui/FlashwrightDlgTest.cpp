@@ -54,13 +54,9 @@ TEST_F(FlashwrightDlgTest, ChosenCameraGetsTheDroppedImageAndTheBarTurnsGreen) {
   EXPECT_TRUE(Holds(*bench().Cameras()[1], Image("nn"))) << app_->log().Text();
   EXPECT_FALSE(Holds(sim_camera(), Image("nn")));
   EXPECT_NE(Find<QPlainTextEdit>(1000)->toPlainText().indexOf("Download Success"), -1);
-  // Idle again after the list was refreshed: the next camera can be worked. The list
-  // chose its first camera, for which the loaded image is none: Download waits for one.
-  EXPECT_TRUE(Find(1014)->isEnabled());
-  EXPECT_EQ(app_->selected().list_position, 0);
-  EXPECT_FALSE(Find(1020)->isEnabled());
-  window_->LoadImageFile(QString::fromStdString(Image("jj")));
+  // Idle again after the list was refreshed: the next camera can be worked.
   EXPECT_TRUE(Find(1020)->isEnabled());
+  EXPECT_TRUE(Find(1014)->isEnabled());
   EXPECT_EQ(window_->windowTitle(), "Quorvanex Flashwright v3.0.3.125");
 }
 
