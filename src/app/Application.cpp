@@ -31,6 +31,7 @@ Application::Application(LaunchOptions options, System& system, Console* console
     app_.status = [this](const std::string& text) { console_->Line(text); };
     runner_.SetProgressListener([this](Target& target, int percent) { console_->Progress(target.tag, percent); });
   }
+  runner_.SetCancelFlag(&abort_);
   g_library_log.store(&log_);
   camera::SetLogCallback(LibraryLine);
 }
@@ -46,8 +47,10 @@ void Application::LoadSettings() {
   app_.settings = LoadToolSettings(folder, settings_path_);
   settings_path_ = app_.settings.settings_path;
   app_.results = LoadResultDefinition(folder);
-  camera::SetLogLevel(app_.settings.LogLevelMask());
+  ApplyLogLevel();
 }
+
+void Application::ApplyLogLevel() { camera::SetLogLevel(app_.settings.LogLevelMask()); }
 
 bool Application::Start() {
   const LaunchOptions& o = app_.options;
@@ -94,7 +97,7 @@ AppResult Application::Run() {
   if (!Start()) return result_;
   const LaunchOptions& o = app_.options;
   if (!o.command_line && app_.settings.auto_execute != 1) return result_;
-  result_ = o.all && !o.stress && (o.download || o.dump || o.erase) ? RunOnAll() : Dispatch();
+  result_ = RunCommandLineOperation();
   if (console_ != nullptr) console_->EndProgress();
   return result_;
 }
@@ -159,8 +162,33 @@ bool Application::OnWorker(std::function<void()> work, std::function<void()> don
   return true;
 }
 
+bool Application::OperationOnWorker(std::function<void()> work, std::function<void(AppResult)> done) {
+  if (busy_.load()) return false;
+  abort_.store(false);
+  return OnWorker(std::move(work), [this, done = std::move(done)] {
+    if (done) done(result_);
+  });
+}
+
+bool Application::StartCommandLine(std::function<void(AppResult)> done) {
+  return OperationOnWorker([this] { result_ = RunCommandLineOperation(); }, std::move(done));
+}
+
+bool Application::StartStressTest(int rounds, const std::atomic<bool>& cancel, std::function<void(int, int)> on_round,
+                                  std::function<void(AppResult)> done) {
+  return OperationOnWorker(
+      [this, rounds, &cancel, on_round = std::move(on_round)] {
+        runner_.SetStressRoundListener(on_round);
+        Target* target = selected_.get();
+        result_ = runner_.RunStressTest(target, rounds, cancel);
+        runner_.SetStressRoundListener(nullptr);
+        Complete({target});
+      },
+      std::move(done));
+}
+
 bool Application::StartOperation(Operation operation, std::function<void(AppResult)> done) {
-  return OnWorker(
+  return OperationOnWorker(
       [this, operation] {
         Target* target = selected_.get();
         switch (operation) {
@@ -170,9 +198,7 @@ bool Application::StartOperation(Operation operation, std::function<void(AppResu
         }
         Complete({target});
       },
-      [this, done = std::move(done)] {
-        if (done) done(result_);
-      });
+      std::move(done));
 }
 
 bool Application::StartRefresh(std::function<void()> done) {
@@ -193,6 +219,11 @@ void Application::SetLogListener(std::function<void(std::string_view)> listener)
 }
 
 void Application::SetProgressListener(ProgressListener listener) { runner_.SetProgressListener(std::move(listener)); }
+
+AppResult Application::RunCommandLineOperation() {
+  const LaunchOptions& o = app_.options;
+  return o.all && !o.stress && (o.download || o.dump || o.erase) ? RunOnAll() : Dispatch();
+}
 
 AppResult Application::Dispatch() {
   const LaunchOptions& o = app_.options;

@@ -69,6 +69,17 @@ class Application {
   // (and nothing started) while another operation runs.
   bool StartOperation(Operation operation, std::function<void(AppResult)> done);
   bool Busy() const { return busy_.load(); }
+  // The command line's operation (as Run would dispatch it) on the worker, for a window
+  // that shows its progress; `done` as for StartOperation.
+  bool StartCommandLine(std::function<void(AppResult)> done);
+  // The stress test on the selected camera on the worker: `rounds` downloads until
+  // `cancel` turns true (looked at between rounds); `on_round` is called on the worker as
+  // each round starts with the round (from 1) and the rounds.
+  bool StartStressTest(int rounds, const std::atomic<bool>& cancel, std::function<void(int, int)> on_round,
+                       std::function<void(AppResult)> done);
+  // The operator's abort of the running operation: it stops at its next safe point (see
+  // OperationRunner::SetCancelFlag). Every operation started afterwards runs anew.
+  void RequestAbort() { abort_.store(true); }
   // Waits until the worker has ended.
   void WaitForOperation();
 
@@ -79,6 +90,8 @@ class Application {
 
   // "&Reload setting": the settings file and the result file definition read again.
   void LoadSettings();
+  // The library's trace levels shown in the log, from the LOG keys of the settings.
+  void ApplyLogLevel();
 
   AppContext& context() { return app_; }
   DeviceList& devices() { return devices_; }
@@ -88,6 +101,8 @@ class Application {
 
  private:
   bool Start();
+  // The command line's operation: on every camera with /all, else Dispatch.
+  AppResult RunCommandLineOperation();
   AppResult Dispatch();
   AppResult RunOnAll();
   // What follows every operation.
@@ -96,6 +111,8 @@ class Application {
   // Runs `work` on the worker, then `done` once the worker is free again; false while
   // it is busy.
   bool OnWorker(std::function<void()> work, std::function<void()> done);
+  // The same for an operation: the abort flag lowered, `done` given the result.
+  bool OperationOnWorker(std::function<void()> work, std::function<void(AppResult)> done);
 
   AppLog log_;
   AppContext app_;
@@ -112,6 +129,7 @@ class Application {
   std::mutex cameras_;
   std::thread access_thread_;
   std::atomic<bool> access_busy_{false};
+  std::atomic<bool> abort_{false};
 };
 
 }  // namespace fw::app

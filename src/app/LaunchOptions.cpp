@@ -145,8 +145,8 @@ LaunchOptions ParseLaunchOptions(std::span<const std::string> args) {
   return options;
 }
 
-RunMode ChooseRunMode(const LaunchOptions& options, bool display_available, bool auto_execute) {
-  return display_available && !options.command_line && !auto_execute ? RunMode::kWindow : RunMode::kHeadless;
+RunMode ChooseRunMode(const LaunchOptions&, bool display_available) {
+  return display_available ? RunMode::kWindow : RunMode::kHeadless;
 }
 
 std::string LaunchOptionsHelp() {

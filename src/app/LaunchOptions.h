@@ -51,12 +51,12 @@ struct LaunchOptions {
 // Parses the parameters after the program name.
 LaunchOptions ParseLaunchOptions(std::span<const std::string> args);
 
-// How a run goes on: in the window, or headless (the operation of the command line run
-// on the terminal, or without one the start-up alone). The window needs a display and is
-// for runs without a command-line operation. `auto_execute` (the AutoExecute setting) runs
-// the configured operation at start: headless, as before, until the window runs it itself.
+// How a run goes on: in the window whenever a display can be reached (a command-line
+// operation then runs in the window, which shows its progress and closes at its end with
+// its result), else headless (the operation of the command line run on the terminal, or
+// without one the start-up alone).
 enum class RunMode { kWindow, kHeadless };
-RunMode ChooseRunMode(const LaunchOptions& options, bool display_available, bool auto_execute);
+RunMode ChooseRunMode(const LaunchOptions& options, bool display_available);
 
 // One line per switch, for --help.
 std::string LaunchOptionsHelp();

@@ -179,12 +179,18 @@ AppResult OperationRunner::Download(Target* target) {
   if (family == 'q') {
     if (const AppResult q = FamilyQChecks(target); q != kSuccess) return q;
   }
+  if (Cancelled()) return AbortedUntouched();
   target->progress = 0;
   app_.log.Append("Start Download FW\r\n");
   std::string text;
   const AppResult result = WithProgress(target, [&] { return DownloadBody(target, &text); });
   if (app_.Silent()) app_.log.Append(text);
   return result;
+}
+
+AppResult OperationRunner::AbortedUntouched() {
+  app_.log.Append("The camera was left untouched: nothing was written to it.\r\n");
+  return kUserAbort;
 }
 
 AppResult OperationRunner::FamilyQChecks(Target* target) {
@@ -323,6 +329,8 @@ AppResult OperationRunner::DownloadBody(Target* target, std::string* text) {
   StringPlan plan;
   std::vector<StringKind> written;
   HRESULT outcome = S_OK;
+  // The last point before the camera's flash is written.
+  if (Cancelled()) return AbortedUntouched();
   if (s.download_sn_only) {
     outcome = WriteSerialOnly(target, &plan, serial, shop_floor_text, &written);
   } else {
@@ -342,8 +350,10 @@ AppResult OperationRunner::DownloadBody(Target* target, std::string* text) {
     if (s.shop_floor) options.Add(DownloadOptionList::kShopFloor);
     std::uint8_t state = 0;
     std::uint8_t percent = 0;
+    cam.SetCancelFlag(cancel_);
     outcome = cam.Download_FW(image.data(), static_cast<std::uint32_t>(image.size()), flash_type, 0, 0, &state,
                               &percent, 0, whole_flash ? 1 : 0, ReportPercent, &options);
+    cam.SetCancelFlag(nullptr);
   }
   return FinishDownload(target, outcome, plan, written, text);
 }
@@ -467,7 +477,7 @@ AppResult OperationRunner::FinishDownload(Target* target, HRESULT outcome, const
                                           const std::vector<StringKind>& written, std::string* text) {
   const ToolSettings& s = app_.settings;
   camera& cam = *target->cam;
-  AppResult result = outcome == S_OK ? kSuccess : kDownloadFail;
+  AppResult result = outcome == S_OK ? kSuccess : outcome == kOperationAborted ? kUserAbort : kDownloadFail;
   // A counter moves on once its string is in the camera, and before anything else can
   // go wrong: the number is spent.
   if (outcome == S_OK) {
@@ -506,6 +516,9 @@ AppResult OperationRunner::FinishDownload(Target* target, HRESULT outcome, const
     app_.log.Append("Download progress finished\r\n");
   } else {
     *text += "Download Failed\r\n";
+    if (outcome == kOperationAborted) {
+      app_.log.Append("The camera was left half-written: download again to rescue it.\r\n");
+    }
     if (outcome == CO_E_NOT_SUPPORTED) app_.log.Append("** You can't downgrade FW\r\n");
     if (outcome == 13) app_.log.Append("** Invalid firmware!\r\n");
     app_.log.Append("Download progress finished\r\n");
@@ -592,6 +605,12 @@ AppResult OperationRunner::EraseBody(Target* target, std::string* text) {
   } else {
     const double step = static_cast<double>(100 / count) + 0.5;
     for (std::uint32_t sector = 0; sector < count; ++sector) {
+      if (Cancelled()) {
+        app_.log.Append(sector == 0 ? "\r\nThe camera was left untouched: nothing was erased.\r\n"
+                                    : "\r\nThe camera was left half-erased: erase or download again.\r\n");
+        result = kUserAbort;
+        break;
+      }
       hr = cam.Erase_Sector(sector, flash_type);
       if (hr != S_OK) {
         // A sector that did not erase fails the erase.
@@ -807,6 +826,7 @@ AppResult OperationRunner::RunStressTest(Target* target, int rounds, const std::
     result = kUnknownError;
   }
   for (int round = 0; result == kSuccess && round < rounds && !cancel; ++round) {
+    if (round_listener_) round_listener_(round + 1, rounds);
     app_.log.Printf("######## Stress Test %d / %d ########\r\n", round + 1, rounds);
     RunDownload(target);
     CurrentClock().Sleep(static_cast<std::uint32_t>(std::max(app_.settings.stress_delay_ms, 0)));

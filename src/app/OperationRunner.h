@@ -29,6 +29,13 @@ class OperationRunner {
 
   // Called with the percent of every progress report of the calling thread's operation.
   void SetProgressListener(ProgressListener listener) { listener_ = std::move(listener); }
+  // The operator's abort (may be null). It is looked at before a camera's flash is
+  // touched, between the sectors of an erase and, through the camera library, between
+  // the blocks of a download; an operation it stops ends with 21863 (User abort) and a
+  // line telling whether the camera was left untouched or part-written.
+  void SetCancelFlag(const std::atomic<bool>* cancel) { cancel_ = cancel; }
+  // Called as each round of the stress test starts: the round (from 1) and the rounds.
+  void SetStressRoundListener(std::function<void(int, int)> listener) { round_listener_ = std::move(listener); }
 
   // The operations. Each ends with its success or failure text logged and the result in
   // target->result (also returned).
@@ -81,8 +88,14 @@ class OperationRunner {
   template <typename Body>
   AppResult WithProgress(Target* target, Body body);
 
+  bool Cancelled() const { return cancel_ != nullptr && cancel_->load(); }
+  // The abort taken before anything was written: the texts and 21863.
+  AppResult AbortedUntouched();
+
   AppContext& app_;
   ProgressListener listener_;
+  const std::atomic<bool>* cancel_ = nullptr;
+  std::function<void(int, int)> round_listener_;
 };
 
 }  // namespace fw::app

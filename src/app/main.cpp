@@ -1,8 +1,9 @@
-// flashwright: the application. With an operation on the command line (/s, /d, /e, /ver,
-// /cmd_check, /stress) it runs headless, prints the log and a progress bar, and exits with
-// the exit status of its result (ExitStatus: one status per result, in 0..125);
-// "Result: <code> <name>" is the last line. Without an operation it shows the window when
-// there is a display, and ends with the result of the window's last operation.
+// flashwright: the application. When a display can be reached it shows the window: an
+// operation on the command line (/s, /d, /e, /ver, /cmd_check, /stress) starts 300 ms
+// after the window opened, and the window closes at its end. Without a display the
+// operation runs headless and prints the log and a progress bar. Either way the program
+// exits with the exit status of its result (ExitStatus: one status per result, in
+// 0..125), and a command-line run ends with "Result: <code> <name>" as its last line.
 #include <QApplication>
 #include <cstdio>
 #include <string>
@@ -13,7 +14,6 @@
 #include "app/Console.h"
 #include "app/InstanceLock.h"
 #include "app/LaunchOptions.h"
-#include "app/ToolSettings.h"
 #include "app/ui/FlashwrightDlg.h"
 #include "dfu/DfuBus.h"
 #include "platform/Display.h"
@@ -82,14 +82,13 @@ int main(int argc, char** argv) {
   AppResult result = kSuccess;
   {
     const dfu::DfuBusScope dfu_bus;
-    const std::string folder = ProgramFolder();
-    const bool auto_execute =
-        LoadToolSettings(folder, SettingsPathFromOption(folder, options.ini, "")).auto_execute == 1;
-    if (ChooseRunMode(options, DisplayAvailable(), auto_execute) == RunMode::kWindow) {
+    if (ChooseRunMode(options, DisplayAvailable()) == RunMode::kWindow) {
       // The switches are the program's own: Qt is given the program name alone.
       int qt_argc = 1;
       QApplication qt(qt_argc, argv);
-      Application app(options, system, nullptr);
+      // A command-line run keeps the terminal for what a script reads (the version of
+      // /ver, the "Result:" line); the window shows the log and the progress.
+      Application app(options, system, options.command_line ? &Console::Standard() : nullptr);
       result = ui::RunMainWindow(app);
     } else {
       Application app(options, system, &Console::Standard());

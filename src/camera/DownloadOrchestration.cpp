@@ -338,6 +338,7 @@ struct DownloadArgs {
   bool whole_flash = false;
   ProgressCallback callback = nullptr;
   const DownloadOptionList* options = nullptr;
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 // One call of camera::Download_FW.
@@ -346,6 +347,8 @@ class DownloadJob {
   DownloadJob(camera& cam, const DownloadArgs& args) : cam_(cam), args_(args) {}
 
   HRESULT Run();
+  // The checks of the image alone that Run makes before the camera is touched.
+  HRESULT CheckImage();
 
  private:
   // ---- the camera ----
@@ -402,6 +405,7 @@ class DownloadJob {
     request.whole_flash = args_.whole_flash;
     request.callback = args_.callback;
     request.options = &options_;
+    request.cancel = args_.cancel;
     return request;
   }
   // A refusal before anything was written.
@@ -540,6 +544,15 @@ HRESULT DownloadJob::Run() {
   }
   if (hr != S_OK) return hr;
   return DownloadLoop();
+}
+
+HRESULT DownloadJob::CheckImage() {
+  if (args_.image == nullptr) return facade::MissingParameter();
+  const camera::kData* hand = Hand();
+  if (hand == nullptr) return NoHand();
+  first_ = hand->FirstLetter();
+  second_ = hand->SecondLetter();
+  return PrepareImage();
 }
 
 HRESULT DownloadJob::PrepareImage() {
@@ -1230,6 +1243,8 @@ HRESULT DownloadJob::DownloadLoop() {
     FW_DBG("=========================================\r\n");
     if (hr == S_OK) return S_OK;
     FW_TRACE_FAILURE(hr);
+    // The caller stopped it: no retry, no rescue.
+    if (hr == kOperationAborted) return hr;
 
     if (first_ == 'm' && counter-- >= 0) {
       FW_WRN(" !!! Download FAIL, retry !!! \r\n");
@@ -1352,6 +1367,11 @@ HRESULT DownloadJob::Rescue() {
 
 }  // namespace
 
+HRESULT camera::CheckDownloadImage(std::span<const std::uint8_t> image) {
+  const DownloadArgs call{.image = image.data(), .size = static_cast<std::uint32_t>(image.size())};
+  return DownloadJob(*this, call).CheckImage();
+}
+
 HRESULT camera::Download_FW(const std::uint8_t* image, std::uint32_t size, std::uint8_t flash_type,
                             std::uint32_t secure_value1, std::uint32_t secure_value2, std::uint8_t* state,
                             std::uint8_t* percent, std::uint32_t restart, std::uint32_t whole_flash,
@@ -1380,7 +1400,8 @@ HRESULT camera::Download_FW(const std::uint8_t* image, std::uint32_t size, std::
                           .restart = restart != 0,
                           .whole_flash = whole_flash != 0,
                           .callback = callback,
-                          .options = options};
+                          .options = options,
+                          .cancel = cancel_};
   const HRESULT hr = facade::Run(*this, kName, args, [&] { return DownloadJob(*this, call).Run(); });
   // The custom-data item of camera::ReworkFW serves one download only, whatever its end.
   builtin_options_.Remove(DownloadOptionList::kCustomData);

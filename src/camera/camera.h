@@ -11,6 +11,7 @@
 // reset of the trace log (which every record destruction does).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -146,6 +147,13 @@ class camera {
   // every Download_FW releases the item at its end, whatever its result.
   DownloadOptionList& BuiltInOptions() { return builtin_options_; }
 
+  // A flag the caller may raise to stop Download_FW at its next safe point (before the
+  // flash is erased, between the blocks it writes or reads back, before the first block):
+  // the download then answers kOperationAborted and the flash holds part of the image
+  // without its first block, so the chip starts in its ROM code and can be downloaded
+  // again. Null (the default) for none; the flag must outlive the downloads it serves.
+  void SetCancelFlag(const std::atomic<bool>* cancel) { cancel_ = cancel; }
+
   // Detaches from the camera, sleeps settle_ms and opens the camera on the hub port of
   // `info` (its hub_instance_id and port) up to `tries` times, interval_ms apart. 0 when
   // the camera came back; otherwise the last open's failure, and the facade has no record.
@@ -258,6 +266,11 @@ class camera {
   // end; also detach and re-open before a retry), the whole-flash flag, the progress
   // callback and the caller's option list (may be null). The caller's image is never
   // changed. A camera that does not come back from a re-open leaves the hand null.
+  // The checks Download_FW makes of an image before it touches the camera (not empty, a
+  // container that deciphers, a firmware code start for this chip, an image kind that
+  // fits the chip, its code copy inside it), with their traces; S_OK when it would go on.
+  // Reads nothing from the camera.
+  HRESULT CheckDownloadImage(std::span<const std::uint8_t> image);
   HRESULT Download_FW(const std::uint8_t* image, std::uint32_t size, std::uint8_t flash_type,
                       std::uint32_t secure_value1, std::uint32_t secure_value2, std::uint8_t* state,
                       std::uint8_t* percent, std::uint32_t restart, std::uint32_t whole_flash,
@@ -307,6 +320,7 @@ class camera {
   HRESULT ReadCustomData(std::uint8_t* flash_type, std::vector<std::uint8_t>* data);
 
   DownloadOptionList builtin_options_;
+  const std::atomic<bool>* cancel_ = nullptr;
 
   std::unique_ptr<kData> hand_;
 };

@@ -135,6 +135,11 @@ HRESULT Core_032F::Download_FW_Module(const DownloadRequest& request, const Modu
     for (std::uint64_t offset = start; offset < length && hr == S_OK; offset += packet) {
       const auto at = static_cast<std::uint32_t>(offset);
       const auto end = static_cast<std::uint32_t>(std::min<std::uint64_t>(offset + packet, length));
+      if (request.Cancelled()) {
+        if (request.state != nullptr) *request.state = kStateStopped;
+        FW_TRACE_OUT(kName, kOperationAborted);
+        return kOperationAborted;
+      }
       request.Report(kStateWriting, WritingPercent(at, length));
       FillPacket(buffer, image, at, length);
       hr = pExt->SetProperty(XU_DFU_ACCESS, packet, buffer.data());

@@ -84,6 +84,10 @@ HRESULT Core_039::Download_FW(const DownloadRequest& request) {
     int sent = 0;
     for (std::uint64_t n = 0; n < length && hr == S_OK; n += packet) {
       const auto offset = static_cast<std::uint32_t>(n);
+      if (request.Cancelled()) {
+        hr = kOperationAborted;
+        break;
+      }
       request.Report(kStateWriting, WritingPercent(offset, length));
       FillPacket(buffer, image, offset, length);
       hr = twice([&] { return pExt->SetProperty(XU_DFU_ACCESS, packet, buffer.data()); },
@@ -133,7 +137,8 @@ HRESULT Core_039::Download_FW(const DownloadRequest& request) {
 
   if (request.restart) TimerReset();
   request.Report(kStateFinished, 100);
-  const HRESULT result = hr == E_INVALIDARG ? hr : (failed || resends != 0 ? 1 : S_OK);
+  const HRESULT result =
+      hr == E_INVALIDARG || hr == kOperationAborted ? hr : (failed || resends != 0 ? 1 : S_OK);
   FW_TRACE_OUT(kName, result);
   return result;
 }

@@ -2,12 +2,17 @@
 // application hands to a download (DownloadOptionList).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
 #include "flash/Progress.h"
+#include "platform/Result.h"
 
 namespace fw {
+
+// The answer of a download stopped by its caller's cancel flag (ERROR_OPERATION_ABORTED).
+inline constexpr HRESULT kOperationAborted = 0x000003E3;
 
 // Options of a download, each a code with an optional block of data. An option is
 // present when some item's code contains all bits of the code asked for.
@@ -75,7 +80,11 @@ struct DownloadRequest {
   bool whole_flash = false;            // erase the whole flash, not only the image's sectors
   ProgressCallback callback = nullptr;
   const DownloadOptionList* options = nullptr;
+  // The caller's cancel flag (may be null). The download looks at it only between its
+  // steps and blocks, never inside one request sequence, and answers kOperationAborted.
+  const std::atomic<bool>* cancel = nullptr;
 
+  bool Cancelled() const { return cancel != nullptr && cancel->load(); }
   bool Has(std::uint32_t code) const { return options != nullptr && options->Has(code); }
   // Sets the state and percent outputs and calls the callback with the percent.
   void Report(std::uint8_t new_state, std::uint8_t new_percent) const {

@@ -404,6 +404,7 @@ HRESULT Core_062::Download_FW_Secure(const DownloadRequest& request) {
   const std::uint8_t* const code = job.image.data() + job.code_start;
   std::vector<std::uint8_t> buffer(job.block);
   for (std::uint64_t offset = 0; offset < job.code_length; offset += job.block) {
+    if (request.Cancelled()) return fail(kOperationAborted);
     request.Report(kStateWriting, WritingPercent(offset, job.length));
     FillBlock(buffer, code, static_cast<std::uint32_t>(offset), job.code_length);
     hr = WriteFlashBlock(job.slot + static_cast<std::uint32_t>(offset), job.block, buffer.data());
@@ -824,6 +825,10 @@ HRESULT Core_056::SecurePath(const DownloadRequest& request, std::uint32_t flash
   FW_DBG("Start write %d bytes to flash.\r\n", static_cast<int>(size));
   std::vector<std::uint8_t> chunk(block);
   for (std::uint64_t at = 0; at < size && hr == S_OK; at += block) {
+    if (request.Cancelled()) {
+      hr = kOperationAborted;
+      break;
+    }
     if (request.state != nullptr) *request.state = kStateWriting;
     if (request.percent != nullptr) *request.percent = WritingPercent(at, size);
     FillBlock(chunk, data, static_cast<std::uint32_t>(at), size);

@@ -28,7 +28,6 @@ constexpr std::uint32_t kBankPauseMs = 200;
 constexpr std::uint32_t kErasePauseMs = 50;  // after each sector, inside the erase range
 constexpr HRESULT kDeviceStopped = MakeResult(0x8007001Fu);
 constexpr HRESULT kDeviceGone = MakeResult(0x800701B1u);
-constexpr HRESULT kAborted = 0x000003E3;
 
 void Trace(int level, const char* text) {
   if (text != nullptr) FW_TRACE(level, "%s", text);
@@ -219,6 +218,7 @@ HRESULT MyCoreExtBaseCustom::StandardSteps(const DownloadRequest& request, bool*
     if (hr != S_OK) return hr;
   }
   if (t.pauses) CurrentClock().Sleep(kAccessPauseMs);
+  if (request.Cancelled()) return kOperationAborted;
   hr = EraseForDownload(count, request);
   if (hr != S_OK) return hr;
   return DownloadBody(image, length, request);
@@ -250,6 +250,7 @@ HRESULT MyCoreExtBaseCustom::DownloadBody(const std::uint8_t* image, std::uint32
   };
   for (std::uint64_t a = block; a < length; a += block) {
     const auto address = static_cast<std::uint32_t>(a);
+    if (request.Cancelled()) return kOperationAborted;
     request.Report(kStateWriting, WritingPercent(address, length));
     hr = WriteFlashBlock(address, block, block_at(address));
     if (hr != S_OK) {
@@ -264,6 +265,7 @@ HRESULT MyCoreExtBaseCustom::DownloadBody(const std::uint8_t* image, std::uint32
   if (t.read_back_twice) Trace(LOG_DBG, t.read_back);
   ReadBackCheck check(image, length);
   for (std::uint64_t a = block; a < length; a += block) {
+    if (request.Cancelled()) return kOperationAborted;
     hr = ReadFlashBlock(static_cast<std::uint32_t>(a), block, buffer.data());
     if (hr != S_OK) {
       FW_TRACE_FAILURE(hr);
@@ -281,6 +283,7 @@ HRESULT MyCoreExtBaseCustom::DownloadBody(const std::uint8_t* image, std::uint32
   Trace(LOG_DBG, t.compare_success);
 
   // The first block last.
+  if (request.Cancelled()) return kOperationAborted;
   Trace(LOG_DBG, t.write_last);
   FillBlock(buffer, image, 0, length);
   hr = WriteFlashBlock(0, block, buffer.data());
@@ -311,7 +314,7 @@ HRESULT MyCoreExtBaseCustom::DownloadEnd(HRESULT result, const DownloadRequest& 
   const DownloadTraits& t = Traits().download;
   if (request.restart) {
     const bool answers = result != kDeviceStopped && result != kDeviceGone &&
-                         !(t.skip_restart_on_abort && result == kAborted);
+                         !(t.skip_restart_on_abort && result == kOperationAborted);
     switch (t.restart) {
       case DownloadRestart::kTimer:
         if (answers) TimerReset();

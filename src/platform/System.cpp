@@ -4,12 +4,15 @@
 #include <linux/if_packet.h>
 #include <net/if.h>
 #include <spawn.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
+#include <sstream>
 #include <filesystem>
 #include <vector>
 
@@ -135,6 +138,34 @@ bool LinuxSystem::RequestForcedRestart() {
     if (errno != EINTR) return false;
   }
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::uint64_t ReadPrivateMemoryKb(const std::string& proc_folder) {
+  std::string text;
+  if (ReadWholeFile(proc_folder + "/smaps_rollup", kAttributeFile, &text) == S_OK) {
+    std::istringstream lines(text);
+    std::string line;
+    std::uint64_t kb = 0;
+    bool found = false;
+    while (std::getline(lines, line)) {
+      for (const char* key : {"Private_Clean:", "Private_Dirty:"}) {
+        if (line.rfind(key, 0) == 0) {
+          kb += std::strtoull(line.c_str() + std::strlen(key), nullptr, 10);
+          found = true;
+        }
+      }
+    }
+    if (found) return kb;
+  }
+  if (ReadWholeFile(proc_folder + "/statm", kAttributeFile, &text) == S_OK) {
+    std::istringstream fields(text);
+    std::uint64_t size = 0, resident = 0, shared = 0;
+    if (fields >> size >> resident >> shared && resident >= shared) {
+      const long page = ::sysconf(_SC_PAGESIZE);
+      return (resident - shared) * static_cast<std::uint64_t>(page > 0 ? page : 4096) / 1024;
+    }
+  }
+  return 0;
 }
 
 }  // namespace fw

@@ -1,6 +1,6 @@
 // System services of the application: the power supply (for the update of a notebook's
 // built-in camera), the network adapter's hardware address (a serial-number rule) and the
-// forced restart of the computer.
+// forced restart of the computer, and the process's own memory use.
 //
 // The application reaches them through the System interface, so that tests give it a
 // fake; LinuxSystem is the real one. Tests never call RequestForcedRestart of LinuxSystem.
@@ -44,9 +44,16 @@ PowerStatus ReadPowerStatus(const std::string& root = kPowerSupplyRoot);
 // the loopback); false when there is none or the list cannot be read.
 bool FirstHardwareAddress(std::array<std::uint8_t, 6>* address);
 
+// The private memory of a process in KB, from its folder under /proc: the pages no other
+// process shares (Private_Clean + Private_Dirty of smaps_rollup), or where that file is
+// missing, statm's resident pages less its shared ones; 0 when neither can be read.
+std::uint64_t ReadPrivateMemoryKb(const std::string& proc_folder = "/proc/self");
+
 class System {
  public:
   virtual ~System() = default;
+  // This process's private memory in KB; 0 when it is not known.
+  virtual std::uint64_t PrivateMemoryKb() { return 0; }
   virtual PowerStatus Power() = 0;
   virtual bool HardwareAddress(std::array<std::uint8_t, 6>* address) = 0;
   // Asks the system to restart now, closing applications without asking them; true when
@@ -62,6 +69,7 @@ class LinuxSystem final : public System {
   // systemd's reboot with inhibitors ignored (`systemctl reboot -i`); the system's own
   // rules decide whether this user may restart it.
   bool RequestForcedRestart() override;
+  std::uint64_t PrivateMemoryKb() override { return ReadPrivateMemoryKb(); }
 
  private:
   std::string root_;

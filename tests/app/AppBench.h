@@ -22,8 +22,10 @@ class FakeSystem : public System {
     ++restarts;
     return false;
   }
+  std::uint64_t PrivateMemoryKb() override { return private_kb; }
   PowerStatus status;  // mains online, no battery: the power check passes
   int restarts = 0;
+  std::uint64_t private_kb = 0;
 };
 
 class AppBenchTest : public SimCameraFixture {

@@ -123,6 +123,10 @@ TEST_F(ApplicationTest, DumpEraseAndCheck) {
   EXPECT_TRUE(std::all_of(flash.begin(), flash.end(), [](std::uint8_t b) { return b == 0xFF; }));
 }
 
+// The program runs headless here: no display of the environment may take the run into
+// the window.
+const std::string kHeadless = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM ";
+
 // The program itself: its exit status, --help, and a camera that only enumerates in DFU
 // mode (its bench's USB bus), downloaded through the DFU channel.
 TEST(FlashwrightProgram, ExitStatusHelpAndADfuCamera) {
@@ -132,7 +136,7 @@ TEST(FlashwrightProgram, ExitStatusHelpAndADfuCamera) {
   std::string bench = ReadFileText(fixtures + "/dfu/bench-dfu.ini");
   bench.replace(bench.find("Image=suffixed.bin"), 18, "Image=" + fixtures + "/dfu/suffixed.bin");
   WriteFileText(dir.File("bench.ini"), bench);
-  const std::string sim = "FLASHWRIGHT_SIM=" + ShellQuote(dir.File("bench.ini")) + " ";
+  const std::string sim = kHeadless + "FLASHWRIGHT_SIM=" + ShellQuote(dir.File("bench.ini")) + " ";
 
   const CommandResult help = RunCommand(ShellQuote(FW_FLASHWRIGHT) + " --help");
   EXPECT_EQ(help.status, 0);
@@ -162,7 +166,8 @@ TEST_F(ApplicationTest, ProgramExitStatusAndTheVersionFile) {
   WriteFileText(dir_.File("camera.ini"), head + ExampleCamera("jj", 1));
   WriteFileText(dir_.File("empty.ini"), head);
   const auto run = [&](const std::string& bench, const std::string& args) {
-    return RunCommand("cd " + ShellQuote(work.path()) + " && FLASHWRIGHT_SIM=" + ShellQuote(dir_.File(bench)) + " " +
+    return RunCommand("cd " + ShellQuote(work.path()) + " && " + kHeadless + "FLASHWRIGHT_SIM=" +
+                      ShellQuote(dir_.File(bench)) + " " +
                       ShellQuote(FW_FLASHWRIGHT) + " /nolock /folder " + ShellQuote(dir_.path()) + " " + args);
   };
   const auto last_line = [](const std::string& output) {
@@ -193,6 +198,35 @@ TEST_F(ApplicationTest, ProgramExitStatusAndTheVersionFile) {
   const CommandResult blocked = run("camera.ini", "/ver");
   EXPECT_EQ(blocked.status, app::ExitStatus(app::kUnknownError)) << blocked.output;
   EXPECT_FALSE(IsRegularFile(work.File("fw_version.txt")));
+}
+
+// With a display the command line's operation runs in the window, which closes at its end
+// with the result (the terminal still gets the version and the "Result:" line); a display
+// variable that names nothing reachable leaves the run headless instead of aborting it.
+TEST_F(ApplicationTest, ProgramRunsTheCommandLineInTheWindowWhenADisplayAnswers) {
+  TempDir work;
+  const std::string head = "[Bench]\nRequestUs=1000\nByteUs=1\nRestartDelayMs=1500\n[Controller 0]\nPorts=16\n";
+  WriteFileText(dir_.File("camera.ini"), head + ExampleCamera("jj", 1));
+  const auto run = [&](const std::string& display, const std::string& args) {
+    return RunCommand("cd " + ShellQuote(work.path()) + " && " + kHeadless + display + " FLASHWRIGHT_SIM=" +
+                      ShellQuote(dir_.File("camera.ini")) + " " + ShellQuote(FW_FLASHWRIGHT) + " /nolock /folder " +
+                      ShellQuote(dir_.path()) + " " + args + " 2>&1");
+  };
+  const std::string offscreen = "QT_QPA_PLATFORM=offscreen";
+  const CommandResult download = run(offscreen, "/s " + ShellQuote(Image("jj")));
+  EXPECT_EQ(download.status, 0) << download.output;
+  EXPECT_NE(download.output.find("Result: 0 Success"), std::string::npos) << download.output;
+  // The download's lines went to the window, not to the terminal.
+  EXPECT_EQ(download.output.find("Start Download FW"), std::string::npos) << download.output;
+  EXPECT_NE(ReadFileText(dir_.File("Log.txt")).find("Start Download FW"), std::string::npos);
+
+  const CommandResult version = run(offscreen, "/ver");
+  EXPECT_EQ(version.status, 0) << version.output;
+  EXPECT_NE(version.output.find("0100\n"), std::string::npos) << version.output;
+
+  const CommandResult stale = run("DISPLAY=:97", "/ver");
+  EXPECT_EQ(stale.status, 0) << stale.output;
+  EXPECT_NE(stale.output.find("Result: 0 Success"), std::string::npos) << stale.output;
 }
 
 // The stress test from the command line: rounds of downloads on virtual time, their lines

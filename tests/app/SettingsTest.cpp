@@ -84,27 +84,25 @@ TEST(LaunchOptions, SwitchesTheirValuesAndAbsolutePaths) {
   }
 }
 
-// The window only with a display and without a command-line operation; /all, /sn and
-// the like are no operation.
+// The window whenever there is a display, with or without a command-line operation (the
+// window runs it and closes); headless without one.
 TEST(LaunchOptions, RunModeOfDisplayAndOperation) {
   struct Case {
     std::vector<std::string> args;
     bool display;
     RunMode mode;
-    bool auto_execute = false;
   };
   const Case cases[] = {
       {Args({}), true, RunMode::kWindow},
       {Args({"/sn", "QV0001", "/all", "/nolock"}), true, RunMode::kWindow},
       {Args({}), false, RunMode::kHeadless},
-      {Args({"/s", "fw.bin"}), true, RunMode::kHeadless},
+      {Args({"/s", "fw.bin"}), true, RunMode::kWindow},
       {Args({"/s", "fw.bin"}), false, RunMode::kHeadless},
-      {Args({"/stress", "2"}), true, RunMode::kHeadless},
-      {Args({"/ver"}), true, RunMode::kHeadless},
-      {Args({}), true, RunMode::kHeadless, true},  // AutoExecute runs its operation headless
+      {Args({"/stress", "2"}), true, RunMode::kWindow},
+      {Args({"/ver"}), false, RunMode::kHeadless},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ChooseRunMode(ParseLaunchOptions(c.args), c.display, c.auto_execute), c.mode)
+    EXPECT_EQ(ChooseRunMode(ParseLaunchOptions(c.args), c.display), c.mode)
         << (c.args.empty() ? "(none)" : c.args[0]) << " display " << c.display;
   }
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -259,6 +260,36 @@ TEST_F(DownloadOrchestrationTest, EveryChipWithADownloadPathTakesAMatchingImage)
     EXPECT_EQ(g_progress.back(), 100);
     EXPECT_EQ(log_.Count("Device is protected"), 0u);
     ASSERT_NE(cam().hand(), nullptr);  // the facade stays usable
+  }
+}
+
+// A cancel flag raised during the write stops the download at the next block: 0x3E3, no
+// retry, the first block (the boot header) not written; the next download writes all.
+std::atomic<bool> g_cancel{false};
+void CancelWhileWriting(int value) {
+  RecordProgress(value);
+  if (value > 5 && value < 90) g_cancel = true;
+}
+
+TEST_F(DownloadOrchestrationTest, ACancelFlagStopsTheWriteBetweenBlocks) {
+  for (const char* chip : {"ff", "jj", "mm", "ps"}) {
+    SCOPED_TRACE(chip);
+    const Bytes old_image = HeaderFor(0x6000, 1);
+    OpenBench(chip, old_image);
+    const Bytes image = HeaderFor(0x6000, 2);
+    g_cancel = false;
+    cam().SetCancelFlag(&g_cancel);
+    log_.Clear();
+    const HRESULT hr = cam().Download_FW(image.data(), static_cast<std::uint32_t>(image.size()), kW25X40, 0, 0,
+                                         &state_, &percent_, 0, 0, &CancelWhileWriting, nullptr);
+    EXPECT_EQ(hr, kOperationAborted);
+    EXPECT_TRUE(g_cancel);
+    EXPECT_NE(FlashBytes(0, image.size()), image);
+    EXPECT_EQ(log_.Count("Download FAIL, retry"), 0u) << chip;
+    g_cancel = false;
+    ASSERT_EQ(Download(image), S_OK);
+    EXPECT_EQ(FlashBytes(0, image.size()), image);
+    cam().SetCancelFlag(nullptr);
   }
 }
 

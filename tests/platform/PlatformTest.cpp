@@ -1,7 +1,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <map>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +25,7 @@
 #include "platform/ErrorText.h"
 #include "platform/Guid.h"
 #include "platform/Paths.h"
+#include "platform/System.h"
 #include "platform/UsbStrings.h"
 
 namespace fw {
@@ -338,25 +345,92 @@ TEST(Paths, ProgramFolderIsTheExecutablesUnlessOverridden) {
   EXPECT_EQ(ProgramFolder(), own);
 }
 
-TEST(Display, AnyOfTheSessionVariablesCountsAndEmptyIsUnset) {
+// The display decision on a fake environment: which sockets and ports were asked for,
+// and which answers make a display count.
+TEST(Display, OnlyAReachableDisplayCounts) {
   struct Case {
-    const char* wayland;
-    const char* x11;
-    const char* qpa;
+    std::map<std::string, std::string> env;
+    std::vector<std::string> listening;  // local sockets and "host:port" that answer
     bool expected;
   };
   const Case cases[] = {
-      {"", "", "", false},
-      {"wayland-0", "", "", true},
-      {"", ":0", "", true},
-      {"", "", "offscreen", true},
+      {{}, {}, false},
+      // X11 on the local socket, abstract or in the file system; a dead one does not count.
+      {{{"DISPLAY", ":0"}}, {"@/tmp/.X11-unix/X0"}, true},
+      {{{"DISPLAY", ":1.0"}}, {"/tmp/.X11-unix/X1"}, true},
+      {{{"DISPLAY", "unix:2"}}, {"/tmp/.X11-unix/X2"}, true},
+      {{{"DISPLAY", ":99"}}, {"/tmp/.X11-unix/X0"}, false},
+      {{{"DISPLAY", "garbage"}}, {"/tmp/.X11-unix/X0"}, false},
+      // X11 over TCP: port 6000 + n of the host.
+      {{{"DISPLAY", "station:3"}}, {"station:6003"}, true},
+      {{{"DISPLAY", "station:3"}}, {}, false},
+      // Wayland: the socket under XDG_RUNTIME_DIR, or an absolute one.
+      {{{"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_RUNTIME_DIR", "/run/user/7"}}, {"/run/user/7/wayland-0"}, true},
+      {{{"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_RUNTIME_DIR", "/run/user/7"}}, {}, false},
+      {{{"WAYLAND_DISPLAY", "wayland-0"}}, {"wayland-0"}, false},
+      {{{"WAYLAND_DISPLAY", "/srv/wl"}}, {"/srv/wl"}, true},
+      // A dead Wayland name does not hide a live X11 display.
+      {{{"WAYLAND_DISPLAY", "wayland-9"}, {"XDG_RUNTIME_DIR", "/run/user/7"}, {"DISPLAY", ":0"}},
+       {"/tmp/.X11-unix/X0"},
+       true},
+      // QT_QPA_PLATFORM: the named platforms only; offscreen needs no session.
+      {{{"QT_QPA_PLATFORM", "offscreen"}}, {}, true},
+      {{{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", ":5"}}, {}, false},
+      {{{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", ":5"}}, {"/tmp/.X11-unix/X5"}, true},
+      {{{"QT_QPA_PLATFORM", "wayland;xcb"}, {"DISPLAY", ":5"}}, {"/tmp/.X11-unix/X5"}, true},
+      {{{"QT_QPA_PLATFORM", "wayland"}, {"DISPLAY", ":5"}}, {"/tmp/.X11-unix/X5"}, false},
   };
   for (const Case& c : cases) {
-    test::ScopedEnv wayland("WAYLAND_DISPLAY", c.wayland);
-    test::ScopedEnv x11("DISPLAY", c.x11);
-    test::ScopedEnv qpa("QT_QPA_PLATFORM", c.qpa);
-    EXPECT_EQ(DisplayAvailable(), c.expected) << c.wayland << "|" << c.x11 << "|" << c.qpa;
+    DisplayProbe probe;
+    probe.env = [&](const char* name) {
+      const auto it = c.env.find(name);
+      return it == c.env.end() ? std::string() : it->second;
+    };
+    const auto listens = [&](const std::string& what) {
+      return std::find(c.listening.begin(), c.listening.end(), what) != c.listening.end();
+    };
+    probe.local_socket = listens;
+    probe.tcp = [&](const std::string& host, int port) { return listens(host + ":" + std::to_string(port)); };
+    std::string names;
+    for (const auto& [k, v] : c.env) names += k + "=" + v + " ";
+    EXPECT_EQ(DisplayAvailable(probe), c.expected) << names;
   }
+}
+
+// The real probe connects: a listening socket counts, a path without a listener does not.
+TEST(Display, RealProbeConnectsToTheSocket) {
+  test::TempDir dir;
+  const std::string path = dir.File("wl-test");
+  const int server = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(server, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+  ASSERT_EQ(::bind(server, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(server, 1), 0);
+  DisplayProbe probe = SystemDisplayProbe();
+  std::string wayland = path;
+  probe.env = [&](const char* name) { return std::string(name) == std::string("WAYLAND_DISPLAY") ? wayland : std::string(); };
+  EXPECT_TRUE(DisplayAvailable(probe));
+  ::close(server);
+  wayland = dir.File("nobody-listens");
+  EXPECT_FALSE(DisplayAvailable(probe));
+}
+
+// Private memory: smaps_rollup's private pages, else statm's resident less shared pages.
+TEST(System, PrivateMemoryFromProcFiles) {
+  test::TempDir dir;
+  test::WriteFileText(dir.File("smaps_rollup"),
+            "00400000-7fff rw-p 00000000 00:00 0  [rollup]\nRss:  9000 kB\nShared_Clean: 500 kB\n"
+            "Private_Clean:   1200 kB\nPrivate_Dirty:   11145 kB\nSwap: 0 kB\n");
+  EXPECT_EQ(ReadPrivateMemoryKb(dir.path()), 12345u);
+  std::filesystem::remove(dir.File("smaps_rollup"));
+  test::WriteFileText(dir.File("statm"), "5000 3000 1000 10 0 900 0\n");
+  EXPECT_EQ(ReadPrivateMemoryKb(dir.path()), 2000u * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE)) / 1024);
+  std::filesystem::remove(dir.File("statm"));
+  EXPECT_EQ(ReadPrivateMemoryKb(dir.path()), 0u);
+  // This process has private pages of its own.
+  EXPECT_GT(LinuxSystem().PrivateMemoryKb(), 0u);
 }
 
 TEST(Paths, ProgramFolderRule) {

@@ -18,6 +18,7 @@
 #include <QRadioButton>
 #include <QStatusBar>
 #include <QThread>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstdio>
@@ -63,6 +64,8 @@ CFlashwrightDlg::CFlashwrightDlg(app::Application& app, QWidget* parent) : QMain
   setWindowTitle(title_);
   setAcceptDrops(true);
   BuildControls();
+  // Without its menu bar when a dispatcher starts the program.
+  if (!app_.context().options.no_menu) BuildMenu();
 
   connect(this, &CFlashwrightDlg::LogLine, this, &CFlashwrightDlg::OnLogLine, Qt::QueuedConnection);
   connect(this, &CFlashwrightDlg::ProgressReported, this, &CFlashwrightDlg::OnProgress, Qt::QueuedConnection);
@@ -90,6 +93,17 @@ CFlashwrightDlg::CFlashwrightDlg(app::Application& app, QWidget* parent) : QMain
   ApplySettingsToWindow();
   WatchDevices();
   OnListRefreshed();
+
+  // Memory and seconds in the status bar, once a second.
+  status_timer_ = new QTimer(this);
+  status_timer_->setObjectName(QStringLiteral("34959"));
+  connect(status_timer_, &QTimer::timeout, this, [this] {
+    if (operation_running_) ++seconds_;
+    RefreshStatusPanes();
+  });
+  status_timer_->start(1000);
+  RefreshStatusPanes();
+  if (app_.context().options.command_line) command_timer_.Start(300, [this] { RunCommandLine(); });
 }
 
 void CFlashwrightDlg::WatchDevices() {
@@ -106,10 +120,14 @@ void CFlashwrightDlg::WatchDevices() {
 bool CFlashwrightDlg::Running() const { return running_ || (watch_ != nullptr && watch_->Pending()); }
 
 CFlashwrightDlg::~CFlashwrightDlg() {
+  auto_timer_.Stop();
+  command_timer_.Stop();
   // No refresh is started from here on.
   delete watch_;
   watch_ = nullptr;
-  // The worker reports to this window: it ends before the window goes.
+  // The worker reports to this window: it ends before the window goes. A stress test
+  // still running stops at the end of its round.
+  stress_cancel_.store(true);
   app_.WaitForOperation();
   app::AppContext& context = app_.context();
   context.ask = nullptr;
@@ -243,6 +261,7 @@ void CFlashwrightDlg::BuildControls() {
           &CFlashwrightDlg::RegisterWindowRequested);
   connect(static_cast<QPushButton*>(Control(1024)), &QPushButton::clicked, this, &CFlashwrightDlg::PreviewRequested);
   connect(list_, &QListWidget::currentRowChanged, this, &CFlashwrightDlg::OnListSelection);
+  connect(static_cast<QPushButton*>(Control(1025)), &QPushButton::clicked, this, &CFlashwrightDlg::PressStressTest);
   connect(stress_check_, &QCheckBox::toggled, this, [this](bool on) {
     Control(1025)->setVisible(on);
     download_->setVisible(!on);
@@ -259,6 +278,7 @@ void CFlashwrightDlg::BuildControls() {
 
 void CFlashwrightDlg::ApplySettingsToWindow() {
   const app::ToolSettings& s = app_.context().settings;
+  const bool string_panel_was_shown = Control(1040)->isVisibleTo(this);
   static_cast<QRadioButton*>(Control(s.erase_size == 1 ? 1019 : 1018))->setChecked(true);
   Control(1016)->setVisible(s.dump);
   Control(1017)->setVisible(s.erase);
@@ -268,6 +288,16 @@ void CFlashwrightDlg::ApplySettingsToWindow() {
   download_->setText(s.rework ? QStringLiteral("Re-work")
                               : s.download_sn_only ? QStringLiteral("Write-SN") : QStringLiteral("Download"));
   image_path_->setText(QString::fromStdString(app_.context().image_path));
+  app_.ApplyLogLevel();
+  ApplyDarkMode(s.dark_mode);
+  SetMenuChecks();
+  // The string panel's rows give their room to the controls below (the layout moves them
+  // up) and the window shrinks by it; shown again, the window grows to hold it.
+  if (string_panel_was_shown != s.show_string) {
+    centralWidget()->layout()->activate();
+    layout()->activate();
+    resize(width(), sizeHint().height());
+  }
 }
 
 void CFlashwrightDlg::OnLogLine(const QString& text) { AppendLogText(*log_, text); }
@@ -303,6 +333,7 @@ void CFlashwrightDlg::OnListRefreshed() {
   list_->blockSignals(false);
   OnDeviceSelected();
   if (devices.Count() > 0 && app_.selected().matched) download_->setFocus();
+  AutoStartAfterRefresh();
 }
 
 void CFlashwrightDlg::OnListSelection(int row) {
@@ -324,6 +355,15 @@ void CFlashwrightDlg::OnDeviceSelected() {
   ShowDevice();
   ShowImage();
   UpdateEnabling();
+  if (close_pending_) {
+    close();
+    return;
+  }
+  if (start_when_idle_) {
+    const std::function<void()> start = std::move(start_when_idle_);
+    start_when_idle_ = nullptr;
+    start();
+  }
   watch_->Idle();
 }
 
@@ -346,6 +386,8 @@ void CFlashwrightDlg::ShowDevice() {
 }
 
 void CFlashwrightDlg::ShowImage() {
+  CheckImageForCamera();
+  if (image_refused_) status_message_->setText(QStringLiteral("This image cannot be downloaded to this camera"));
   const app::Target& t = app_.selected();
   const app::LoadedImage& image = t.image;
   const app::SelectedDevice& d = t.device;
@@ -404,14 +446,23 @@ void CFlashwrightDlg::UpdateEnabling() {
   list_->setEnabled(idle && listed);
   for (int id = 1015; id <= 1024; ++id) Control(id)->setEnabled(ready);
   Control(1022)->setEnabled(ready && stress_check_->isChecked());
-  Control(1025)->setEnabled(ready);
+  // While the stress test runs its button cancels it.
+  Control(1025)->setEnabled(stress_running_ || (ready && t.image.loaded));
   Control(1072)->setEnabled(idle && listed);
-  // No download without an image that could be read and identified.
-  download_->setEnabled(ready && t.image.loaded);
+  // No download without an image that could be read and identified, nor of one the
+  // download's own image checks refuse for this camera.
+  download_->setEnabled(ready && t.image.loaded && !image_refused_);
+}
+
+void CFlashwrightDlg::CheckImageForCamera() {
+  const app::Target& t = app_.selected();
+  image_refused_ = t.image.loaded && t.cam != nullptr && t.cam->hand() != nullptr &&
+                   t.cam->CheckDownloadImage(t.image.bytes) != S_OK;
 }
 
 void CFlashwrightDlg::LoadImageFile(const QString& path) {
   if (running_) return;
+  status_message_->setText(QString());
   image_path_->setText(path);
   app_.LoadImage(path.toStdString());
   ShowImage();
@@ -428,15 +479,23 @@ void CFlashwrightDlg::StartDownload() { StartOperation(app::Application::Operati
 void CFlashwrightDlg::StartDump() { StartOperation(app::Application::Operation::kDump); }
 void CFlashwrightDlg::StartErase() { StartOperation(app::Application::Operation::kErase); }
 
-void CFlashwrightDlg::StartOperation(app::Application::Operation operation) {
-  if (running_) return;
+void CFlashwrightDlg::PrepareForOperation() {
   running_ = true;
+  operation_running_ = true;
+  seconds_ = 0;
+  RefreshStatusPanes();
   UpdateEnabling();
   bar_->SetBarText(QString());
   ClearResultBar();
   status_message_->setText(QString());
+}
+
+void CFlashwrightDlg::StartOperation(app::Application::Operation operation) {
+  if (running_) return;
+  PrepareForOperation();
   if (!app_.StartOperation(operation, [this](app::AppResult result) { emit OperationEnded(result); })) {
     running_ = false;
+    operation_running_ = false;
     UpdateEnabling();
     return;
   }
@@ -445,10 +504,22 @@ void CFlashwrightDlg::StartOperation(app::Application::Operation operation) {
 
 void CFlashwrightDlg::OnOperationEnded(int result) {
   running_ = false;
+  operation_running_ = false;
+  if (stress_running_) {
+    stress_running_ = false;
+    static_cast<QPushButton*>(Control(1025))->setText(QStringLiteral("Stress Test"));
+  }
   setWindowTitle(title_);
   bar_->setValue(100);
   ShowResult(result);
   UpdateEnabling();
+  // A command-line run, an operator who closed the window meanwhile, and AutoClose end
+  // the window with the result.
+  if (close_pending_ || app_.context().options.command_line || app_.context().settings.auto_close == 1) {
+    close_pending_ = true;
+    close();
+    return;
+  }
   // The camera restarts after a download: list the cameras again once it is back.
   watch_->OperationEnded();
 }
@@ -483,13 +554,47 @@ void CFlashwrightDlg::dropEvent(QDropEvent* event) {
 }
 
 void CFlashwrightDlg::closeEvent(QCloseEvent* event) {
-  // Never while the worker writes a camera: it would be left half-written.
+  // A command-line run ends with its operation's result: it starts before anything else.
+  if (command_timer_.Active()) {
+    event->ignore();
+    return;
+  }
+  // Never while the worker works a camera: the operator may stop an operation, which
+  // ends at its next safe point, and the window closes then.
   if (running_) {
     event->ignore();
+    if (!operation_running_ || close_pending_ || ConfirmAbort()) close_pending_ = true;
     return;
   }
   event->accept();
   emit Closed();
+}
+
+void CFlashwrightDlg::keyPressEvent(QKeyEvent* event) {
+  const int key = event->key();
+  const bool enter = key == Qt::Key_Return || key == Qt::Key_Enter;
+  if (operation_running_ && (enter || key == Qt::Key_Escape)) {
+    // A command-line run ends with the abort.
+    if (ConfirmAbort() && app_.context().options.command_line) close_pending_ = true;
+    return;
+  }
+  if (key == Qt::Key_Escape && !running_) {
+    close();
+    return;
+  }
+  QMainWindow::keyPressEvent(event);
+}
+
+bool CFlashwrightDlg::ConfirmAbort() {
+  if (!operation_running_) return false;
+  const auto answer = QMessageBox::warning(this, QStringLiteral("Warning"),
+                                           QStringLiteral("Download progress is running\nDo you really want to close?"),
+                                           QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+  // The operation may have ended while the question was open: nothing left to stop.
+  if (answer != QMessageBox::Yes || !operation_running_) return false;
+  app_.RequestAbort();
+  app_.log().Append("Abort\r\n");
+  return true;
 }
 
 bool CFlashwrightDlg::AskOnWindowThread(const QString& question) {

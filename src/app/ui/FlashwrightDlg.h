@@ -9,9 +9,11 @@
 
 #include <QMainWindow>
 #include <QString>
+#include <atomic>
 #include <map>
 
 #include "app/Application.h"
+#include "app/ui/ClockTimer.h"
 
 class QCheckBox;
 class QLabel;
@@ -20,6 +22,8 @@ class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
+class QAction;
+class QTimer;
 
 namespace fw::ui {
 
@@ -46,6 +50,11 @@ class CFlashwrightDlg : public QMainWindow {
   void StartDump();
   void StartErase();
   void RefreshDeviceList();
+  // "Stress Test" (1025): starts the stress test with the rounds of 1022, or while it runs
+  // asks it to stop at the end of its round.
+  void PressStressTest();
+  // The menu item with this id (null without a menu bar).
+  QAction* MenuAction(int id) const;
 
  signals:
   // Emitted on the thread that logs or works; delivered queued on the window's thread.
@@ -67,12 +76,33 @@ class CFlashwrightDlg : public QMainWindow {
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void BuildControls();
+  // Menu 134 (FlashwrightMenu.cpp): its items and their check marks.
+  void BuildMenu();
+  void OnMenuCommand(int id);
+  void SetMenuChecks();
   // Subscribes to camera arrival and removal.
   void WatchDevices();
   void ApplySettingsToWindow();
+  // Dark or normal colours for the whole application, so that every window follows.
+  static void ApplyDarkMode(bool dark);
+  // The status bar's seconds of the running operation and the process's memory.
+  void RefreshStatusPanes();
+  // After a list refresh: the automatic download of AutoExecute and AutoDL.
+  void AutoStartAfterRefresh();
+  // The command line's operation, 300 ms after the window opened.
+  void RunCommandLine();
+  // Runs `start` now, or once the list refresh or selection on the worker has ended.
+  void StartWhenIdle(std::function<void()> start);
+  // Asks whether to stop the running operation; on yes asks it to stop.
+  bool ConfirmAbort();
+  // Whether the download's image checks refuse the loaded image for the selected camera.
+  void CheckImageForCamera();
+  // Before an operation on the worker starts: the result bar, the counters, the controls.
+  void PrepareForOperation();
   void ShowDevice();
   void ShowImage();
   void ShowResult(app::AppResult result);
@@ -118,6 +148,20 @@ class CFlashwrightDlg : public QMainWindow {
   QString title_;
   CRegrw* register_window_ = nullptr;
   CHistoryDlg* history_window_ = nullptr;
+  std::map<int, QAction*> menu_;
+  bool image_refused_ = false;
+  // An operation (not a list refresh) runs on the worker.
+  bool operation_running_ = false;
+  // The window closes once the worker is done.
+  bool close_pending_ = false;
+  std::function<void()> start_when_idle_;
+  int seconds_ = 0;
+  QTimer* status_timer_ = nullptr;
+  ClockTimer auto_timer_;     // 34964: the automatic download a second after the list
+  ClockTimer command_timer_;  // 34963: the command line's operation after opening
+  // The stress test: running, and the cancel its loop looks at between rounds.
+  bool stress_running_ = false;
+  std::atomic<bool> stress_cancel_{false};
 };
 
 // The program's window run: opens the application (settings, image, camera list), shows
