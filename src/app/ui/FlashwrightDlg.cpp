@@ -54,9 +54,7 @@ QString Hex4(const char* prefix, unsigned value) {
 
 template <typename T>
 T* CFlashwrightDlg::Add(int id, T* widget) {
-  widget->setObjectName(QString::number(id));
-  controls_[id] = widget;
-  return widget;
+  return controls_.Add(id, widget);
 }
 
 CFlashwrightDlg::CFlashwrightDlg(app::Application& app, QWidget* parent) : QMainWindow(parent), app_(app) {
@@ -137,10 +135,7 @@ CFlashwrightDlg::~CFlashwrightDlg() {
   app_.SetProgressListener(nullptr);
 }
 
-QWidget* CFlashwrightDlg::Control(int id) const {
-  const auto it = controls_.find(id);
-  return it == controls_.end() ? nullptr : it->second;
-}
+QWidget* CFlashwrightDlg::Control(int id) const { return controls_.Find(id); }
 
 void CFlashwrightDlg::BuildControls() {
   auto* central = new QWidget(this);

@@ -14,6 +14,7 @@
 
 #include "app/Application.h"
 #include "app/ui/ClockTimer.h"
+#include "app/ui/ControlMap.h"
 
 class QCheckBox;
 class QLabel;
@@ -131,7 +132,7 @@ class CFlashwrightDlg : public QMainWindow {
   T* Add(int id, T* widget);
 
   app::Application& app_;
-  std::map<int, QWidget*> controls_;
+  ControlMap controls_;
   QPlainTextEdit* log_ = nullptr;
   TextProgressBar* bar_ = nullptr;
   QListWidget* list_ = nullptr;

@@ -81,6 +81,8 @@ TEST_F(Screenshots, EveryWindow) {
   const std::string settings = JoinPath(ProgramFolder(), app::kSettingsFileName);
   app::WriteSettingInt(settings, "SETTING", "DarkMode", dark != nullptr && std::string(dark) == "1" ? 1 : 0);
   app::WriteSettingInt(settings, "SETTING", "ShowSubVersion", 1);
+  app::WriteSettingInt(settings, "SETTING", "ShowString", 1);
+  system_.private_kb = 48213;
 
   app_ = std::make_unique<app::Application>(app::ParseLaunchOptions(std::vector<std::string>{"/nolock"}), system_,
                                             nullptr);
