@@ -17,6 +17,7 @@ packages=(
   libudev-dev       # libudev: camera arrival and removal notifications for the window
   qt6-base-dev      # Qt 6 Widgets: the operator's window (its tests run on the offscreen platform)
   qt6-qpa-plugins   # Qt's platform plugins for a desktop session (X11)
+  qt6-wayland       # Qt's platform plugin for a Wayland session without an X server
   fonts-dejavu-core # a font for the windows where the desktop brings none (offscreen rendering, screenshots)
 )
 

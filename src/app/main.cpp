@@ -82,7 +82,10 @@ int main(int argc, char** argv) {
   AppResult result = kSuccess;
   {
     const dfu::DfuBusScope dfu_bus;
-    if (ChooseRunMode(options, DisplayAvailable()) == RunMode::kWindow) {
+    const DisplayProbe display = SystemDisplayProbe();
+    if (ChooseRunMode(options, DisplayAvailable(display)) == RunMode::kWindow) {
+      // Qt connects to a display that answers (Wayland first), not to its built-in default.
+      qputenv("QT_QPA_PLATFORM", QByteArray::fromStdString(QtPlatformsToTry(display)));
       // The switches are the program's own: Qt is given the program name alone.
       int qt_argc = 1;
       QApplication qt(qt_argc, argv);

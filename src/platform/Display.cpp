@@ -131,4 +131,12 @@ bool DisplayAvailable(const DisplayProbe& probe) {
 
 bool DisplayAvailable() { return DisplayAvailable(SystemDisplayProbe()); }
 
+std::string QtPlatformsToTry(const DisplayProbe& probe) {
+  std::string platforms = probe.env("QT_QPA_PLATFORM");
+  if (!platforms.empty()) return platforms;
+  if (WaylandReachable(probe)) platforms = "wayland";
+  if (X11Reachable(probe)) platforms += platforms.empty() ? "xcb" : ";xcb";
+  return platforms;
+}
+
 }  // namespace fw

@@ -34,4 +34,10 @@ DisplayProbe SystemDisplayProbe();
 bool DisplayAvailable(const DisplayProbe& probe);
 bool DisplayAvailable();
 
+// The Qt platforms to try, in order, for the session found: QT_QPA_PLATFORM when it is
+// set (the user's choice), else those of the reachable displays, Wayland before X11
+// ("wayland;xcb", "wayland", "xcb"; empty when none). Qt's own default would try X11
+// alone on a Wayland session without an X server, and abort.
+std::string QtPlatformsToTry(const DisplayProbe& probe);
+
 }  // namespace fw

@@ -397,6 +397,37 @@ TEST(Display, OnlyAReachableDisplayCounts) {
   }
 }
 
+// The platforms Qt is told to try: the user's choice as it stands, else the sessions that
+// answer, Wayland first.
+TEST(Display, QtTriesTheReachableSessionsWaylandFirst) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::vector<std::string> listening;
+    std::string expected;
+  };
+  const std::map<std::string, std::string> both = {
+      {"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_RUNTIME_DIR", "/run/user/7"}, {"DISPLAY", ":0"}};
+  const Case cases[] = {
+      {both, {"/run/user/7/wayland-0", "/tmp/.X11-unix/X0"}, "wayland;xcb"},
+      {both, {"/run/user/7/wayland-0"}, "wayland"},
+      {both, {"/tmp/.X11-unix/X0"}, "xcb"},
+      {both, {}, ""},
+      {{{"QT_QPA_PLATFORM", "xcb"}, {"WAYLAND_DISPLAY", "/srv/wl"}}, {"/srv/wl"}, "xcb"},
+  };
+  for (const Case& c : cases) {
+    DisplayProbe probe;
+    probe.env = [&](const char* name) {
+      const auto it = c.env.find(name);
+      return it == c.env.end() ? std::string() : it->second;
+    };
+    probe.local_socket = [&](const std::string& what) {
+      return std::find(c.listening.begin(), c.listening.end(), what) != c.listening.end();
+    };
+    probe.tcp = [](const std::string&, int) { return false; };
+    EXPECT_EQ(QtPlatformsToTry(probe), c.expected) << c.listening.size();
+  }
+}
+
 // The real probe connects: a listening socket counts, a path without a listener does not.
 TEST(Display, RealProbeConnectsToTheSocket) {
   test::TempDir dir;
