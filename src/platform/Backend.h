@@ -6,6 +6,7 @@
 
 #include "platform/DeviceTree.h"
 #include "platform/UsbHubs.h"
+#include "platform/VideoFrames.h"
 #include "platform/VideoInputs.h"
 
 namespace fw {
@@ -14,6 +15,9 @@ struct PlatformBackend {
   VideoInputs* inputs = nullptr;
   DeviceTree* tree = nullptr;
   UsbHubs* hubs = nullptr;
+  // Frames of the video inputs, from a backend that makes them itself (null: the system's
+  // capture stack streams the node VideoInputs::CaptureNode names).
+  VideoFrames* frames = nullptr;
 };
 
 // The installed backend (all members null until one is installed).

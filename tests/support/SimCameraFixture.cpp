@@ -22,7 +22,7 @@ void SimCameraFixture::LoadBench(const std::string& text) {
 void SimCameraFixture::LoadBenchFile(const std::string& path) {
   std::string error;
   ASSERT_EQ(SimBackend::Load(path, &clock_.clock(), &backend_, &error), S_OK) << error;
-  SetActiveBackend({&backend_->Inputs(), &backend_->Devices(), &backend_->Hubs()});
+  SetActiveBackend(backend_->Platform());
 }
 
 void SimCameraFixture::LoadOneCamera(const std::string& chip_code, const std::string& flash_part,

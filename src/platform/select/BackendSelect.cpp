@@ -64,7 +64,7 @@ BackendSelection InstallBackendFromEnvironment() {
     if (selection.result != S_OK) return selection;
     selection.kind = BackendKind::kSimulated;
     SetCurrentClock(clock.get());
-    SetActiveBackend({&sim->Inputs(), &sim->Devices(), &sim->Hubs()});
+    SetActiveBackend(sim->Platform());
     g_installed.clock = std::move(clock);
     g_installed.sim = std::move(sim);
     return selection;

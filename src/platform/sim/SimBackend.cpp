@@ -5,7 +5,7 @@
 namespace fw {
 
 SimBackend::SimBackend(std::unique_ptr<sim::Bench> bench)
-    : bench_(std::move(bench)), inputs_(*bench_), tree_(*bench_), hubs_(*bench_) {}
+    : bench_(std::move(bench)), inputs_(*bench_), tree_(*bench_), hubs_(*bench_), frames_(*bench_) {}
 
 SimBackend::~SimBackend() = default;
 

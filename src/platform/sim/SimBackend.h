@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/Backend.h"
 #include "platform/Clock.h"
 #include "platform/DeviceTree.h"
 #include "platform/Result.h"
@@ -35,12 +36,16 @@ class SimBackend {
   VideoInputs& Inputs() { return inputs_; }
   DeviceTree& Devices() { return tree_; }
   UsbHubs& Hubs() { return hubs_; }
+  VideoFrames& Frames() { return frames_; }
+  // All of the above, to install as the active backend.
+  PlatformBackend Platform() { return {&inputs_, &tree_, &hubs_, &frames_}; }
 
  private:
   std::unique_ptr<sim::Bench> bench_;
   SimVideoInputs inputs_;
   SimDeviceTree tree_;
   SimUsbHubs hubs_;
+  SimVideoFrames frames_;
 };
 
 }  // namespace fw
