@@ -16,6 +16,8 @@ packages=(
   libusb-1.0-0-dev  # libusb-1.0: camera requests over usbfs, USB DFU transfers
   qt6-base-dev      # Qt 6 Widgets: the operator's window (its tests run on the offscreen platform)
   qt6-qpa-plugins   # Qt's platform plugins for a desktop session (X11)
+  qt6-multimedia-dev  # Qt Multimedia: the camera preview window streams the camera through the system's capture stack
+  gstreamer1.0-plugins-good  # v4l2src, through which Qt Multimedia's GStreamer backend streams a real camera
 )
 
 missing=()

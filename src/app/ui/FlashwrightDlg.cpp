@@ -24,6 +24,7 @@
 
 #include "app/AppResult.h"
 #include "app/ToolSettings.h"
+#include "app/ui/PreviewDlg.h"
 #include "app/ui/TextProgressBar.h"
 
 namespace fw::ui {
@@ -215,6 +216,10 @@ void CFlashwrightDlg::BuildControls() {
   connect(static_cast<QPushButton*>(Control(1072)), &QPushButton::clicked, this,
           &CFlashwrightDlg::RegisterWindowRequested);
   connect(static_cast<QPushButton*>(Control(1024)), &QPushButton::clicked, this, &CFlashwrightDlg::PreviewRequested);
+  connect(this, &CFlashwrightDlg::PreviewRequested, this, [this] {
+    if (preview_ == nullptr) preview_ = new CPreviewDlg(app_, this, log_);
+    preview_->Toggle();
+  });
   connect(list_, &QListWidget::currentRowChanged, this, &CFlashwrightDlg::OnListSelection);
   connect(stress_check_, &QCheckBox::toggled, this, [this](bool on) {
     Control(1025)->setVisible(on);

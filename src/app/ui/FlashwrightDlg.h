@@ -23,6 +23,7 @@ class QRadioButton;
 
 namespace fw::ui {
 
+class CPreviewDlg;
 class TextProgressBar;
 
 class CFlashwrightDlg : public QMainWindow {
@@ -99,6 +100,8 @@ class CFlashwrightDlg : public QMainWindow {
   QLabel* status_message_ = nullptr;
   QLabel* status_seconds_ = nullptr;
   QLabel* status_memory_ = nullptr;
+  // Made at the first press of "Preview", over the log window.
+  CPreviewDlg* preview_ = nullptr;
   bool running_ = false;
   bool filling_list_ = false;
   QString title_;
