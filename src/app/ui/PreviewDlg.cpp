@@ -43,8 +43,9 @@ void CPreviewDlg::Toggle() {
     StopVideo();
     return;
   }
-  // The last preview's worker is still ending (the wait after a failure).
-  if (worker_running_) return;
+  // One operation at a time: not while the last preview's worker is still ending (the
+  // wait after a failure) or while the application's worker talks to the cameras.
+  if (worker_running_ || app_.Busy()) return;
   app_.log().Append("Start Preview\r\n");
   Start();
 }

@@ -7,7 +7,8 @@
 // and the worker logs "Preview ok", waits 100 ms and 50 x 100 ms on the process clock
 // and logs "Preview finished" (result 0; the video goes on until stopped); when it does
 // not, the window is hidden and the worker logs "Preview fail", waits 500 ms and ends
-// with the failure code. A second press stops the video and hides the window. The camera
+// with the failure code. A press while the application's worker runs an operation starts
+// nothing. A second press stops the video and hides the window. The camera
 // leaving while it streams gives result 4: "Device lost" is logged and the preview stops.
 // A stop, or a device lost, during the worker's wait ends the worker without its closing
 // line, so that a lost camera is never reported as a finished preview.
