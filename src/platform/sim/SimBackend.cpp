@@ -9,6 +9,15 @@ SimBackend::SimBackend(std::unique_ptr<sim::Bench> bench)
 
 SimBackend::~SimBackend() = default;
 
+PlatformBackend SimBackend::Platform() {
+  PlatformBackend platform;
+  platform.inputs = &inputs_;
+  platform.tree = &tree_;
+  platform.hubs = &hubs_;
+  platform.frames = &frames_;
+  return platform;
+}
+
 HRESULT SimBackend::Load(const std::string& bench_file, VirtualClock* clock, std::unique_ptr<SimBackend>* backend,
                          std::string* error) {
   if (backend == nullptr) return E_POINTER;

@@ -38,7 +38,7 @@ class SimBackend {
   UsbHubs& Hubs() { return hubs_; }
   VideoFrames& Frames() { return frames_; }
   // All of the above, to install as the active backend.
-  PlatformBackend Platform() { return {&inputs_, &tree_, &hubs_, &frames_}; }
+  PlatformBackend Platform();
 
  private:
   std::unique_ptr<sim::Bench> bench_;
