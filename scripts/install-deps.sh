@@ -14,8 +14,10 @@ packages=(
   linux-libc-dev    # linux/videodev2.h, linux/uvcvideo.h
   zlib1g-dev        # crc32: the DFU file suffix
   libusb-1.0-0-dev  # libusb-1.0: camera requests over usbfs, USB DFU transfers
+  libudev-dev       # libudev: camera arrival and removal notifications for the window
   qt6-base-dev      # Qt 6 Widgets: the operator's window (its tests run on the offscreen platform)
   qt6-qpa-plugins   # Qt's platform plugins for a desktop session (X11)
+  fonts-dejavu-core # a font for the windows where the desktop brings none (offscreen rendering, screenshots)
   qt6-multimedia-dev  # Qt Multimedia: the camera preview window streams the camera through the system's capture stack
   gstreamer1.0-plugins-good  # v4l2src, through which Qt Multimedia's GStreamer backend streams a real camera
 )

@@ -100,9 +100,12 @@ AppResult Application::Run() {
 }
 
 std::size_t Application::RefreshDevices() {
+  // The camera chosen before stays chosen while it is attached, wherever the list now
+  // puts it; a camera is known by where it is plugged in, which a restart keeps.
+  const std::string location = selected_->cam != nullptr ? selected_->device.info.location : std::string();
   selected_ = std::make_unique<Target>();
   const std::size_t count = devices_.Refresh();
-  if (count > 0) devices_.Select(0, selected_.get());
+  if (count > 0) devices_.Select(devices_.PositionOf(location).value_or(0), selected_.get());
   // The result of the last operation stays until another one replaces it.
   if (selected_->result != kSuccess) result_ = selected_->result;
   return count;
@@ -123,11 +126,32 @@ bool Application::LoadImage(const std::string& path) {
   return false;
 }
 
+bool Application::StartCameraAccess(std::function<void(camera*)> access, std::function<void(bool ran)> done) {
+  if (access_busy_.exchange(true)) return false;
+  if (access_thread_.joinable()) access_thread_.join();
+  access_thread_ = std::thread([this, access = std::move(access), done = std::move(done)] {
+    bool ran = false;
+    {
+      std::unique_lock cameras(cameras_, std::try_to_lock);
+      if (cameras.owns_lock() && !busy_.load()) {
+        access(selected_->cam);
+        ran = true;
+      }
+    }
+    access_busy_.store(false);
+    if (done) done(ran);
+  });
+  return true;
+}
+
 bool Application::OnWorker(std::function<void()> work, std::function<void()> done) {
   if (busy_.exchange(true)) return false;
   if (worker_.joinable()) worker_.join();
   worker_ = std::thread([this, work = std::move(work), done = std::move(done)] {
-    work();
+    {
+      std::lock_guard cameras(cameras_);
+      work();
+    }
     // Free before `done`, so that what it starts may run next.
     busy_.store(false);
     if (done) done();
@@ -161,6 +185,7 @@ bool Application::StartSelect(std::size_t position, std::function<void()> done) 
 
 void Application::WaitForOperation() {
   if (worker_.joinable()) worker_.join();
+  if (access_thread_.joinable()) access_thread_.join();
 }
 
 void Application::SetLogListener(std::function<void(std::string_view)> listener) {

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,7 +41,8 @@ class Application {
   // line's image, the camera list and the choice of a camera; false when the run is to
   // end at once with result().
   bool Open() { return Start(); }
-  // Lists the cameras again and selects the first; the number listed.
+  // Lists the cameras again and selects the camera selected before when it is still
+  // attached (at the same location), else the first; the number listed.
   std::size_t RefreshDevices();
   // Selects a list entry (a camera that may not receive the image is passed over for the
   // next one, as the list box does).
@@ -49,6 +51,14 @@ class Application {
   // requests; `done` is called on the worker. False (nothing started) while it is busy.
   bool StartRefresh(std::function<void()> done);
   bool StartSelect(std::size_t position, std::function<void()> done);
+  // A short access to the selected camera (the register window's) on a thread of its own,
+  // so that it never holds up the window. It never meets a worker job on the cameras: it
+  // runs only while the worker is idle, and a job started meanwhile waits for it (an access
+  // is a few requests). `access` receives the selected camera's handle (null without one);
+  // `done` is called on the access's thread, with false when the access did not run
+  // because an operation, a list refresh or a selection had the cameras. False (nothing
+  // started) while another access runs.
+  bool StartCameraAccess(std::function<void(camera*)> access, std::function<void(bool ran)> done);
   // The image the operator chose, loaded and identified for the selected camera; false
   // when it cannot be read or identified (result 9 when it is no image of this camera).
   bool LoadImage(const std::string& path);
@@ -100,6 +110,10 @@ class Application {
   std::string settings_path_;
   std::thread worker_;
   std::atomic<bool> busy_{false};
+  // Held by each worker job and by a camera access.
+  std::mutex cameras_;
+  std::thread access_thread_;
+  std::atomic<bool> access_busy_{false};
 };
 
 }  // namespace fw::app

@@ -73,6 +73,14 @@ std::size_t DeviceList::Refresh() {
   return cameras_.size();
 }
 
+std::optional<std::size_t> DeviceList::PositionOf(const std::string& location) const {
+  if (location.empty()) return std::nullopt;
+  for (std::size_t i = 0; i < cameras_.size(); ++i) {
+    if (cameras_[i].cam != nullptr && cameras_[i].info.location == location) return i;
+  }
+  return std::nullopt;
+}
+
 void DeviceList::RefreshAtLocation(const std::string& location) {
   CloseAll();
   ListedCamera entry;

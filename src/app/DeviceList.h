@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,9 @@ class DeviceList {
 
   std::size_t Count() const { return cameras_.size(); }
   ListedCamera& At(std::size_t position) { return cameras_[position]; }
+  // The position of the camera at this location (OSDeviceInfo::location); none for an
+  // empty location or when no listed camera is there.
+  std::optional<std::size_t> PositionOf(const std::string& location) const;
 
   // Selects a list entry into `target`. A camera that does not match the DEVICE table,
   // or an interface 2 with SkipMI02, is passed over for the next entry when `choose_next`

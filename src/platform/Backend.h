@@ -4,6 +4,7 @@
 // their own. The product reaches the system only through this.
 #pragma once
 
+#include "platform/DeviceEvents.h"
 #include "platform/DeviceTree.h"
 #include "platform/UsbHubs.h"
 #include "platform/VideoFrames.h"
@@ -15,6 +16,8 @@ struct PlatformBackend {
   VideoInputs* inputs = nullptr;
   DeviceTree* tree = nullptr;
   UsbHubs* hubs = nullptr;
+  // Camera arrival and removal notifications (null: the backend gives none).
+  DeviceEvents* events = nullptr;
   // Frames of the video inputs, from a backend that makes them itself (null: the system's
   // capture stack streams the node VideoInputs::CaptureNode names).
   VideoFrames* frames = nullptr;

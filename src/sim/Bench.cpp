@@ -139,8 +139,14 @@ HRESULT Bench::AddDevice(std::unique_ptr<UsbDevice> device, const Place& place, 
   hub->ports_[static_cast<std::size_t>(place.port - 1)].device = device.get();
   placements_.push_back({device.get(), hub, place.port});
   if (device->Video()) video_sources_.push_back({device.get(), nullptr});
+  device->SetPresenceListener(presence_listener_);
   devices_.push_back(std::move(device));
   return S_OK;
+}
+
+void Bench::SetPresenceListener(UsbDevice::PresenceListener listener) {
+  presence_listener_ = std::move(listener);
+  for (const auto& device : devices_) device->SetPresenceListener(presence_listener_);
 }
 
 void Bench::AddVirtualInput(VirtualInput input) {

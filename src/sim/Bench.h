@@ -80,6 +80,8 @@
 //                                ("VORN") at this flash address whenever the chip starts
 //                                its firmware (VirtualCamera::ApplyFlashStringsLocked);
 //                                missing: the strings above, whatever the flash holds
+//   Plugged=0                    the camera is not on the bus when the bench starts; Plug
+//                                brings it (a camera plugged in while the product runs)
 //   NotReadyAfterRestart=3       requests answered not-ready while the chip boots after
 //                                each restart, re-enumeration or plug-in
 //   RomVendorId=2F1D             the identity the camera enumerates with while its chip
@@ -268,6 +270,10 @@ class Bench {
   HRESULT AddDevice(std::unique_ptr<UsbDevice> device, const Place& place, std::string* error = nullptr);
   void AddVirtualInput(VirtualInput input);
 
+  // Where every device on the bench, and every one added later, reports leaving and
+  // arriving on the bus (see UsbDevice::SetPresenceListener); null stops the reports.
+  void SetPresenceListener(UsbDevice::PresenceListener listener);
+
   // Look-ups; labels compare without regard to case.
   VirtualCamera* Camera(std::string_view label);
   UsbDevice* Device(std::string_view label);
@@ -311,6 +317,7 @@ class Bench {
     int port;
   };
   std::vector<Placement> placements_;
+  UsbDevice::PresenceListener presence_listener_;
 };
 
 }  // namespace fw::sim

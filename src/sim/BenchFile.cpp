@@ -362,7 +362,7 @@ HRESULT Bench::Load(const ProfileSnapshot& profile, const std::string& path, con
                    "RomVendorId", "RomProductId", "RomRevision", "RomManufacturer", "RomProduct", "RomSerial",
                    "RomFriendlyName", "RequestUs", "ByteUs", "RestartDelayMs", "FailRequest", "FailAlways",
                    "NotReady", "VanishAt", "VanishForMs", "FlipByte", "NotReadyAfterRestart", "FlashWpPin", "DfuPacket", "Secure",
-                   "Memory", "Eeprom", "StringSector"});
+                   "Memory", "Eeprom", "StringSector", "Plugged"});
       if (label.empty()) return fail(where + ": a camera needs a label ([Camera name])");
       const Place place = ReadPlace(r);
       CameraConfig config;
@@ -429,7 +429,9 @@ HRESULT Bench::Load(const ProfileSnapshot& profile, const std::string& path, con
       if (!r.Ok()) return fail(r.Error());
       camera->PowerOn();
       ReadFaults(r, *camera);
+      const bool plugged = r.Dec("Plugged", 0, 1, 1) == 1;
       if (!r.Ok()) return fail(r.Error());
+      if (!plugged) camera->Unplug();
       hr = AddCamera(std::move(camera), place, &add_error);
     } else if (kind == "device") {
       r.AllowOnly({"Hub", "Port", "Descriptors", "Manufacturer", "Product", "Serial", "FriendlyName", "Class",

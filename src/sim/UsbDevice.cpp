@@ -33,6 +33,11 @@ void UsbDevice::Plug() {
   }
 }
 
+void UsbDevice::SetPresenceListener(PresenceListener listener) {
+  std::lock_guard lock(mutex_);
+  presence_listener_ = std::move(listener);
+}
+
 UsbIdentity UsbDevice::Identity() {
   std::lock_guard lock(mutex_);
   PresentLocked();
@@ -137,13 +142,16 @@ bool UsbDevice::PresentLocked() {
     present_ = true;
     ++generation_;
     OnReturnLocked();
+    if (presence_listener_) presence_listener_(*this, true);
   }
   return present_;
 }
 
 void UsbDevice::LeaveLocked(std::uint64_t back_after_ms) {
+  const bool was_present = present_;
   present_ = false;
   back_at_ms_ = back_after_ms == kForever ? kForever : clock_.TickMs() + back_after_ms;
+  if (was_present && presence_listener_) presence_listener_(*this, false);
 }
 
 bool UsbDevice::ReachableLocked(std::uint32_t generation) { return PresentLocked() && generation == generation_; }

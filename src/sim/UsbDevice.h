@@ -6,7 +6,9 @@
 // HR_NO_SUCH_DEVICE (0x800701B1). When its time away is over it comes back on the same
 // port as a new enumeration: Generation() grows, and interfaces opened before stay dead
 // for good, as a real handle does. The arrival is noticed lazily by the next call that
-// looks at the device, so nothing runs in the background.
+// looks at the device, so nothing runs in the background. Every departure and every
+// arrival is reported to the presence listener (the host's device notifications), a
+// restart or a re-enumeration included.
 //
 // Every request that reaches a present device costs bus time on the virtual clock
 // (BusTiming: a fixed time per control request plus a time per data byte), moved with
@@ -17,6 +19,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -90,6 +93,11 @@ class UsbDevice {
   // Comes back at once when it is away.
   void Plug();
 
+  // Called (with the device's lock held: it must not call back into the device) each
+  // time the device leaves the bus (false) or arrives on it (true).
+  using PresenceListener = std::function<void(UsbDevice&, bool present)>;
+  void SetPresenceListener(PresenceListener listener);
+
   // What the device enumerates as now.
   UsbIdentity Identity();
   std::array<std::uint8_t, 18> DeviceDescriptor();
@@ -156,6 +164,7 @@ class UsbDevice {
   bool vendor_driver_ = false;
   BusTiming timing_;
   std::uint64_t pending_us_ = 0;  // bus time below one millisecond, not yet moved
+  PresenceListener presence_listener_;
 };
 
 // A device that is not one of ours, enumerating with fixed descriptors (for instance the

@@ -198,6 +198,8 @@ void VirtualChip::ApplyPowerOnState() {
   port_reply_.clear();
   port_reply_pos_ = 0;
   port_busy_until_ms_ = 0;
+  phy_address_.reset();
+  phy_command_ = 0;
   dfu_ = {};
   reset_request_ = ResetRequest::kNone;
   if (secure_) secure_->Reset();
@@ -258,13 +260,19 @@ void VirtualChip::WriteSensor(std::uint16_t address, std::uint16_t value) { sens
 
 std::uint8_t VirtualChip::ReadRegister(std::uint16_t address) {
   std::uint8_t value = 0;
-  if (LegacyRead(address, value) || PortRead(address, value) || SecureRead(address, value)) return value;
+  if (LegacyRead(address, value) || PortRead(address, value) || PhyRead(address, value) ||
+      SecureRead(address, value)) {
+    return value;
+  }
   if (HasFirmwareMemories() && otp_.ReadRegister(address, value)) return value;
   return registers_[address];
 }
 
 void VirtualChip::WriteRegister(std::uint16_t address, std::uint8_t value) {
-  if (LegacyWrite(address, value) || PortWrite(address, value) || SecureWrite(address, value)) return;
+  if (LegacyWrite(address, value) || PortWrite(address, value) || PhyWrite(address, value) ||
+      SecureWrite(address, value)) {
+    return;
+  }
   registers_[address] = value;
   WriteResetRegister(address, value);
   DfuRegisterWritten(address);

@@ -142,6 +142,16 @@
 // that many flash bytes from the dump address, which then advances by the block. The
 // single-command reply of selector 23 does not exist on these chips.
 //
+// PHY registers (PhyPort.cpp): 16-bit registers of the chip's USB PHY, reached through
+// an indirect port. 0x2543/0x2544 hold a PHY address (low, high), 0x2545/0x2546 the data
+// of the last PHY read (low, high; read-only), 0x2542 the command: 4 takes the address
+// from 0x2543/0x2544, 1 reads the PHY register at the address taken into 0x2545/0x2546.
+// A command is accepted only while the port is idle (0x2542 last written 0); a finished
+// command reads back with bit 7 set until the host writes 0 again. A command written
+// while the port is not idle, a read before any address was taken, or a command the port
+// does not know never finishes (bit 7 stays clear). The PHY registers read 0 at first and
+// keep their values across restarts; the port itself returns to idle.
+//
 // Firmware memories of the "r" chips: besides the flash, the chip can keep its firmware in
 // its one-time-programmable memory (OtpMemory) or in an I2C EEPROM (I2cEeprom). Register
 // 0x0013 reads the memory it uses after every start (SetMemoryMode: 1 flash, 2 OTP, 3
@@ -217,6 +227,9 @@ class VirtualChip {
 
   std::uint16_t ReadSensor(std::uint16_t address) const;
   void WriteSensor(std::uint16_t address, std::uint16_t value);
+  // The PHY registers behind the indirect port, for the bench and tests.
+  std::uint16_t PeekPhy(std::uint16_t address) const { return phy_[address]; }
+  void PokePhy(std::uint16_t address, std::uint16_t value) { phy_[address] = value; }
 
   // After each request the camera collects a pending reset, and after the restart delay
   // calls Restart(), which re-applies the power-on state (registers preset again, flash
@@ -321,6 +334,10 @@ class VirtualChip {
   void PortStart();
   bool PortBusy() const;
 
+  // PHY port 0x2542..0x2546.
+  bool PhyRead(std::uint16_t address, std::uint8_t& value);
+  bool PhyWrite(std::uint16_t address, std::uint8_t value);
+
   // Secure engine: register 0x6000, and the engine's way to the flash.
   bool SecureRead(std::uint16_t address, std::uint8_t& value);
   bool SecureWrite(std::uint16_t address, std::uint8_t value);
@@ -362,6 +379,11 @@ class VirtualChip {
   std::vector<std::uint8_t> port_reply_;
   std::size_t port_reply_pos_ = 0;
   std::uint64_t port_busy_until_ms_ = 0;
+
+  // PHY port.
+  std::vector<std::uint16_t> phy_ = std::vector<std::uint16_t>(0x10000, 0);
+  std::optional<std::uint16_t> phy_address_;  // taken by command 4
+  std::uint8_t phy_command_ = 0;              // as it reads back (bit 7: done)
 
   // Extension-unit DFU engine.
   struct DfuSession {

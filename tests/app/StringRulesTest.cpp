@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "TestSupport.h"
+#include "app/StringRuleForm.h"
 #include "app/StringRules.h"
 
 namespace fw::app {
@@ -251,6 +253,26 @@ TEST_F(StringPlanTest, CommandLineSerialShopFloorAndFailures) {
   plan = PlanStrings(settings_, std::nullopt, std::string("A123"), &book, env_);
   EXPECT_EQ(plan.result, kUpdateStringFail);
   EXPECT_NE(plan.message.find("Reach max number (FFFF...)"), std::string::npos);
+}
+
+// The main window's "New" column: what the next download would write, string by string.
+TEST_F(StringPlanTest, NewStringTextsShowEachStringOnItsOwn) {
+  Burn(StringKind::kManufacturer, RuleType::kShopFloor, false, "M", "M");
+  Burn(StringKind::kSerialNumber, RuleType::kHex, true, "SN**", "SNFF");  // cannot move on
+  Burn(StringKind::kSn, RuleType::kDecimal, true, "QV**", "QV07");
+  auto texts = NewStringTexts(settings_, env_);
+  EXPECT_EQ(texts[0], "");   // shop-floor mode off: no input
+  EXPECT_EQ(texts[1], "*No update*");
+  EXPECT_EQ(texts[2], "");   // refused: shown empty, the others still shown
+  EXPECT_EQ(texts[3], "QV07");
+
+  settings_.shop_floor = true;
+  settings_.sf_in = dir_.File("in") + "/";
+  std::filesystem::create_directory(dir_.File("in"));
+  test::WriteFileText(dir_.File("in/A123.txt"), "");
+  texts = NewStringTexts(settings_, env_);
+  EXPECT_EQ(texts[0], "A123");
+  EXPECT_EQ(test::ReadFileText(dir_.File("in/A123.txt")), "");  // the input stays for the download
 }
 
 // Cameras downloaded at once take one number each, and the file ends past the highest

@@ -647,6 +647,44 @@ TEST(VirtualChipTest, SpiPortSendsOneFramePerTransfer) {
   EXPECT_EQ(b.flash.Status1() & 0x02, 0);
 }
 
+TEST(VirtualChipTest, PhyPortReadsThroughAddressAndReadCommands) {
+  Bench b("kk");
+  b.chip.PokePhy(0x0123, 0xBEEF);
+  // The documented read: the address, command 4, clear, command 1, clear, the data.
+  b.W(0x2543, 0x23);
+  b.W(0x2544, 0x01);
+  b.W(0x2542, 4);
+  EXPECT_EQ(b.R(0x2542), 0x84);
+  b.W(0x2542, 0);
+  EXPECT_EQ(b.R(0x2542), 0x00);
+  b.W(0x2542, 1);
+  EXPECT_EQ(b.R(0x2542), 0x81);
+  b.W(0x2542, 0);
+  EXPECT_EQ(b.R(0x2545), 0xEF);
+  EXPECT_EQ(b.R(0x2546), 0xBE);
+  // The data registers are the PHY's: a host write does not change them.
+  b.W(0x2545, 0x00);
+  EXPECT_EQ(b.R(0x2545), 0xEF);
+
+  // A command while the last one was not cleared is lost and never finishes.
+  b.W(0x2542, 4);
+  b.W(0x2542, 1);
+  EXPECT_EQ(b.R(0x2542), 0x84);
+  b.W(0x2542, 0);
+  // An unknown command never finishes.
+  b.W(0x2542, 2);
+  EXPECT_EQ(b.R(0x2542), 0x02);
+  b.W(0x2542, 0);
+
+  // After a restart no address is taken: a read without one never finishes. The PHY's
+  // registers themselves keep their values.
+  b.chip.Restart();
+  b.W(0x2542, 1);
+  EXPECT_EQ(b.R(0x2542), 0x01);
+  b.W(0x2542, 0);
+  EXPECT_EQ(b.chip.PeekPhy(0x0123), 0xBEEF);
+}
+
 TEST(VirtualChipTest, ProtectionBitsRefuseWritesUntilUnlocked) {
   const Bytes data = Pattern(4096, 4);
   // Command-set path, unlocked through the SPI port (write enable, then the status write

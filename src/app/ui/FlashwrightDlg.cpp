@@ -23,9 +23,16 @@
 #include <cstdio>
 
 #include "app/AppResult.h"
+#include "app/StringRuleForm.h"
 #include "app/ToolSettings.h"
+#include "app/ui/CHistoryDlg.h"
+#include "app/ui/CRegrw.h"
+#include "app/ui/DeviceListWatch.h"
+#include "app/ui/LogText.h"
+#include "app/ui/StringRuleDlg.h"
 #include "app/ui/PreviewDlg.h"
 #include "app/ui/TextProgressBar.h"
+#include "platform/ErrorText.h"
 
 namespace fw::ui {
 
@@ -63,6 +70,9 @@ CFlashwrightDlg::CFlashwrightDlg(app::Application& app, QWidget* parent) : QMain
   connect(this, &CFlashwrightDlg::OperationEnded, this, &CFlashwrightDlg::OnOperationEnded, Qt::QueuedConnection);
   connect(this, &CFlashwrightDlg::ListRefreshed, this, &CFlashwrightDlg::OnListRefreshed, Qt::QueuedConnection);
   connect(this, &CFlashwrightDlg::DeviceSelected, this, &CFlashwrightDlg::OnDeviceSelected, Qt::QueuedConnection);
+  connect(this, &CFlashwrightDlg::RegisterWindowRequested, this, &CFlashwrightDlg::ShowRegisterWindow);
+  connect(this, &CFlashwrightDlg::HistoryWindowRequested, this, &CFlashwrightDlg::ShowHistoryWindow);
+  connect(this, &CFlashwrightDlg::StringRuleDialogRequested, this, &CFlashwrightDlg::OpenStringRuleDialog);
 
   log_->setPlainText(QString::fromStdString(app_.log().Text()));
   app_.SetLogListener([this](std::string_view line) {
@@ -79,10 +89,27 @@ CFlashwrightDlg::CFlashwrightDlg(app::Application& app, QWidget* parent) : QMain
   };
 
   ApplySettingsToWindow();
+  WatchDevices();
   OnListRefreshed();
 }
 
+void CFlashwrightDlg::WatchDevices() {
+  watch_ = new DeviceListWatch(
+      app_.context().settings, [this] { return running_; }, [this] { RefreshDeviceList(); }, this);
+  // Without notifications the window still works; the list then follows the cameras
+  // only after each operation.
+  if (const HRESULT hr = watch_->Subscribe(); hr != S_OK) {
+    app_.log().Printf("Cannot watch for cameras arriving or leaving: [0x%08X] %s\r\n", static_cast<unsigned>(hr),
+                      SystemText(hr).c_str());
+  }
+}
+
+bool CFlashwrightDlg::Running() const { return running_ || (watch_ != nullptr && watch_->Pending()); }
+
 CFlashwrightDlg::~CFlashwrightDlg() {
+  // No refresh is started from here on.
+  delete watch_;
+  watch_ = nullptr;
   // The worker reports to this window: it ends before the window goes.
   app_.WaitForOperation();
   app::AppContext& context = app_.context();
@@ -248,14 +275,7 @@ void CFlashwrightDlg::ApplySettingsToWindow() {
   image_path_->setText(QString::fromStdString(app_.context().image_path));
 }
 
-void CFlashwrightDlg::OnLogLine(const QString& text) {
-  // Lines end with "\r\n"; the edit starts a new paragraph at each '\n'.
-  QString plain = text;
-  plain.remove(QLatin1Char('\r'));
-  log_->moveCursor(QTextCursor::End);
-  log_->insertPlainText(plain);
-  log_->moveCursor(QTextCursor::End);
-}
+void CFlashwrightDlg::OnLogLine(const QString& text) { AppendLogText(*log_, text); }
 
 void CFlashwrightDlg::OnProgress(int percent) {
   if (!running_) return;
@@ -274,10 +294,13 @@ void CFlashwrightDlg::RefreshDeviceList() {
   if (!app_.StartRefresh([this] { emit ListRefreshed(); })) {
     running_ = false;
     UpdateEnabling();
+    return;
   }
+  watch_->RefreshStarted();
 }
 
 void CFlashwrightDlg::OnListRefreshed() {
+  if (watch_->RefreshEnded()) ClearResultBar();
   list_->blockSignals(true);
   list_->clear();
   app::DeviceList& devices = app_.devices();
@@ -306,6 +329,7 @@ void CFlashwrightDlg::OnDeviceSelected() {
   ShowDevice();
   ShowImage();
   UpdateEnabling();
+  watch_->Idle();
 }
 
 void CFlashwrightDlg::ShowDevice() {
@@ -343,6 +367,38 @@ void CFlashwrightDlg::ShowImage() {
     const bool differs = image.loaded && t.list_position >= 0 && image_values[i] != device_values[i];
     value->setStyleSheet(differs ? QStringLiteral("color: #FF0000;") : QString());
   }
+  ShowNewStrings();
+}
+
+void CFlashwrightDlg::ShowNewStrings() {
+  if (!app_.selected().image.loaded) {
+    for (int i = 0; i < 4; ++i) static_cast<QLabel*>(Control(1041 + 2 * i))->setText(QString::fromLatin1(kBlankString));
+    return;
+  }
+  const auto texts = app::NewStringTexts(app_.context().settings, app_.context().rules);
+  for (std::size_t k = 0; k < texts.size(); ++k) {
+    static_cast<QLabel*>(Control(1041 + 2 * static_cast<int>(k)))->setText(QString::fromStdString(texts[k]));
+  }
+}
+
+void CFlashwrightDlg::ShowRegisterWindow() {
+  if (register_window_ == nullptr) register_window_ = new CRegrw(app_, this);
+  register_window_->ShowBeside(*this);
+}
+
+void CFlashwrightDlg::ShowHistoryWindow() {
+  if (history_window_ == nullptr) history_window_ = new CHistoryDlg(this);
+  history_window_->show();
+  history_window_->raise();
+}
+
+void CFlashwrightDlg::OpenStringRuleDialog() {
+  auto* dialog = new StringRuleDlg(app_.context().settings, app_.context().rules, this);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  // The worker reads the settings record during an operation.
+  dialog->SetBusyCheck([this] { return running_ || app_.Busy(); });
+  connect(dialog, &QDialog::accepted, this, &CFlashwrightDlg::ShowNewStrings);
+  dialog->open();
 }
 
 void CFlashwrightDlg::UpdateEnabling() {
@@ -387,7 +443,9 @@ void CFlashwrightDlg::StartOperation(app::Application::Operation operation) {
   if (!app_.StartOperation(operation, [this](app::AppResult result) { emit OperationEnded(result); })) {
     running_ = false;
     UpdateEnabling();
+    return;
   }
+  watch_->OperationStarted();
 }
 
 void CFlashwrightDlg::OnOperationEnded(int result) {
@@ -397,7 +455,7 @@ void CFlashwrightDlg::OnOperationEnded(int result) {
   ShowResult(result);
   UpdateEnabling();
   // The camera restarts after a download: list the cameras again once it is back.
-  RefreshDeviceList();
+  watch_->OperationEnded();
 }
 
 void CFlashwrightDlg::ShowResult(app::AppResult result) {

@@ -23,8 +23,11 @@ class QRadioButton;
 
 namespace fw::ui {
 
+class DeviceListWatch;
 class CPreviewDlg;
 class TextProgressBar;
+class CRegrw;
+class CHistoryDlg;
 
 class CFlashwrightDlg : public QMainWindow {
   Q_OBJECT
@@ -33,8 +36,9 @@ class CFlashwrightDlg : public QMainWindow {
   explicit CFlashwrightDlg(app::Application& app, QWidget* parent = nullptr);
   ~CFlashwrightDlg() override;
 
-  // Whether an operation, a list refresh or a selection runs on the worker.
-  bool Running() const { return running_; }
+  // Whether an operation, a list refresh or a selection runs on the worker, or a refresh
+  // of the list is due (a camera arrived or left, or an operation ended).
+  bool Running() const;
   // The control with this dialog id.
   QWidget* Control(int id) const;
 
@@ -67,6 +71,8 @@ class CFlashwrightDlg : public QMainWindow {
 
  private:
   void BuildControls();
+  // Subscribes to camera arrival and removal.
+  void WatchDevices();
   void ApplySettingsToWindow();
   void ShowDevice();
   void ShowImage();
@@ -84,6 +90,13 @@ class CFlashwrightDlg : public QMainWindow {
   bool AskOnWindowThread(const QString& question);
   void MessageOnWindowThread(const QString& text);
   void SetTitleBusy(int percent);
+  // The auxiliary windows: the register and history windows are made once and live with
+  // this window; the string rule dialog is made for each opening.
+  void ShowRegisterWindow();
+  void ShowHistoryWindow();
+  void OpenStringRuleDialog();
+  // The "New" column: the strings the next download would write (with an image loaded).
+  void ShowNewStrings();
 
   template <typename T>
   T* Add(int id, T* widget);
@@ -100,11 +113,14 @@ class CFlashwrightDlg : public QMainWindow {
   QLabel* status_message_ = nullptr;
   QLabel* status_seconds_ = nullptr;
   QLabel* status_memory_ = nullptr;
+  DeviceListWatch* watch_ = nullptr;
   // Made at the first press of "Preview", over the log window.
   CPreviewDlg* preview_ = nullptr;
   bool running_ = false;
   bool filling_list_ = false;
   QString title_;
+  CRegrw* register_window_ = nullptr;
+  CHistoryDlg* history_window_ = nullptr;
 };
 
 // The program's window run: opens the application (settings, image, camera list), shows

@@ -12,6 +12,7 @@
 #include "platform/linux/LinuxDeviceTree.h"
 #include "platform/linux/LinuxUsbHubs.h"
 #include "platform/linux/LinuxVideoInputs.h"
+#include "platform/linux/UdevDeviceEvents.h"
 #include "platform/linux/UsbSnapshot.h"
 #endif
 
@@ -27,6 +28,7 @@ struct Installed {
   std::unique_ptr<LinuxVideoInputs> linux_inputs;
   std::unique_ptr<LinuxDeviceTree> linux_tree;
   std::unique_ptr<LinuxUsbHubs> linux_hubs;
+  std::unique_ptr<UdevDeviceEvents> linux_events;
 #endif
 };
 
@@ -80,7 +82,10 @@ BackendSelection InstallBackendFromEnvironment() {
   g_installed.linux_inputs = std::make_unique<LinuxVideoInputs>(root);
   g_installed.linux_tree = std::make_unique<LinuxDeviceTree>(root);
   g_installed.linux_hubs = std::make_unique<LinuxUsbHubs>(root);
-  SetActiveBackend({g_installed.linux_inputs.get(), g_installed.linux_tree.get(), g_installed.linux_hubs.get()});
+  // A snapshot does not change: the machine's own notifications are not about it.
+  if (selection.snapshot.empty()) g_installed.linux_events = std::make_unique<UdevDeviceEvents>();
+  SetActiveBackend({g_installed.linux_inputs.get(), g_installed.linux_tree.get(), g_installed.linux_hubs.get(),
+                    g_installed.linux_events.get()});
   selection.kind = BackendKind::kLinux;
 #endif
   return selection;

@@ -5,7 +5,7 @@
 namespace fw {
 
 SimBackend::SimBackend(std::unique_ptr<sim::Bench> bench)
-    : bench_(std::move(bench)), inputs_(*bench_), tree_(*bench_), hubs_(*bench_), frames_(*bench_) {}
+    : bench_(std::move(bench)), inputs_(*bench_), tree_(*bench_), hubs_(*bench_), events_(*bench_), frames_(*bench_) {}
 
 SimBackend::~SimBackend() = default;
 
@@ -14,6 +14,7 @@ PlatformBackend SimBackend::Platform() {
   platform.inputs = &inputs_;
   platform.tree = &tree_;
   platform.hubs = &hubs_;
+  platform.events = &events_;
   platform.frames = &frames_;
   return platform;
 }

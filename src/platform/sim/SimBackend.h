@@ -16,6 +16,8 @@
 #include "platform/Result.h"
 #include "platform/UsbHubs.h"
 #include "platform/VideoInputs.h"
+#include "platform/Backend.h"
+#include "platform/sim/SimDeviceEvents.h"
 #include "platform/sim/SimDevices.h"
 #include "sim/Bench.h"
 
@@ -36,8 +38,9 @@ class SimBackend {
   VideoInputs& Inputs() { return inputs_; }
   DeviceTree& Devices() { return tree_; }
   UsbHubs& Hubs() { return hubs_; }
+  DeviceEvents& Events() { return events_; }
   VideoFrames& Frames() { return frames_; }
-  // All of the above, to install as the active backend.
+  // All of the above, as SetActiveBackend takes them.
   PlatformBackend Platform();
 
  private:
@@ -45,6 +48,7 @@ class SimBackend {
   SimVideoInputs inputs_;
   SimDeviceTree tree_;
   SimUsbHubs hubs_;
+  SimDeviceEvents events_;
   SimVideoFrames frames_;
 };
 
