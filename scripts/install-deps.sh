@@ -19,6 +19,8 @@ packages=(
   qt6-qpa-plugins   # Qt's platform plugins for a desktop session (X11)
   qt6-wayland       # Qt's platform plugin for a Wayland session without an X server
   fonts-dejavu-core # a font for the windows where the desktop brings none (offscreen rendering, screenshots)
+  qt6-multimedia-dev  # Qt Multimedia: the camera preview window streams the camera through the system's capture stack
+  gstreamer1.0-plugins-good  # v4l2src, through which Qt Multimedia's GStreamer backend streams a real camera
 )
 
 missing=()

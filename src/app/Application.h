@@ -98,6 +98,8 @@ class Application {
   Target& selected() { return *selected_; }
   AppLog& log() { return log_; }
   AppResult result() const { return result_; }
+  // The outcome of an operation a window runs itself (the preview).
+  void SetResult(AppResult result) { result_ = result; }
 
  private:
   bool Start();

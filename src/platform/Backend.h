@@ -7,6 +7,7 @@
 #include "platform/DeviceEvents.h"
 #include "platform/DeviceTree.h"
 #include "platform/UsbHubs.h"
+#include "platform/VideoFrames.h"
 #include "platform/VideoInputs.h"
 
 namespace fw {
@@ -17,6 +18,9 @@ struct PlatformBackend {
   UsbHubs* hubs = nullptr;
   // Camera arrival and removal notifications (null: the backend gives none).
   DeviceEvents* events = nullptr;
+  // Frames of the video inputs, from a backend that makes them itself (null: the system's
+  // capture stack streams the node VideoInputs::CaptureNode names).
+  VideoFrames* frames = nullptr;
 };
 
 // The installed backend (all members null until one is installed).

@@ -38,6 +38,11 @@ class VideoInputs {
   // Whether the device's driver offers the vendor camera-property interface (only the
   // vendor's own Windows driver does; the UVC driver never).
   virtual bool HasVendorCameraProperty(const std::string& device_path) = 0;
+
+  // The node through which the system's capture stack streams the device (on Linux its
+  // capture node, "/dev/videoN"). HR_NO_SUCH_DEVICE when the device is gone,
+  // E_NOINTERFACE when the system streams it no other way than through this backend.
+  virtual HRESULT CaptureNode(const std::string& device_path, std::string* node) = 0;
 };
 
 }  // namespace fw

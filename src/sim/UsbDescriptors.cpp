@@ -58,6 +58,46 @@ std::optional<DeviceDescriptorFields> ParseDeviceDescriptor(std::span<const std:
   return f;
 }
 
+std::vector<FrameFormat> FindStreamingFormats(std::span<const std::uint8_t> config) {
+  // VideoStreaming descriptor subtypes.
+  constexpr std::uint8_t kVsUncompressedFormat = 0x04, kVsUncompressedFrame = 0x05, kVsMjpegFormat = 0x06,
+                         kVsMjpegFrame = 0x07;
+  std::vector<FrameFormat> formats;
+  std::optional<FrameKind> kind;  // of the format whose frames follow (nullopt: passed over)
+  bool in_streaming = false;
+  std::size_t i = 0;
+  while (i + 2 <= config.size()) {
+    const std::size_t length = config[i];
+    if (length < 2 || i + length > config.size()) break;
+    const std::uint8_t* d = &config[i];
+    if (d[1] == kInterfaceDescriptorType && length >= 9) {
+      const bool streaming = d[5] == kVideoClass && d[6] == kVideoStreamingSubclass;
+      if (in_streaming && !streaming) break;  // the first streaming interface ends
+      in_streaming = streaming;
+    } else if (d[1] == kCsInterfaceType && in_streaming && length >= 3) {
+      const std::uint8_t subtype = d[2];
+      if (subtype == kVsMjpegFormat) {
+        kind = FrameKind::kMjpg;
+      } else if (subtype == kVsUncompressedFormat && length >= 21) {
+        // guidFormat starts with the four-character code.
+        const std::string_view fourcc(reinterpret_cast<const char*>(&d[5]), 4);
+        kind = fourcc == "YUY2" ? std::optional(FrameKind::kYuy2)
+               : fourcc == "NV12" ? std::optional(FrameKind::kNv12)
+                                  : std::nullopt;
+      } else if ((subtype == kVsUncompressedFrame || subtype == kVsMjpegFrame) && length >= 26 && kind) {
+        FrameFormat format;
+        format.kind = *kind;
+        format.width = Le16(&d[5]);
+        format.height = Le16(&d[7]);
+        format.interval_100ns = Le16(&d[21]) | std::uint32_t{Le16(&d[23])} << 16;
+        formats.push_back(format);
+      }
+    }
+    i += length;
+  }
+  return formats;
+}
+
 std::optional<VideoFunction> FindVideoFunction(std::span<const std::uint8_t> config) {
   std::optional<VideoFunction> function;
   std::size_t i = 0;

@@ -17,6 +17,7 @@
 #include "platform/Guid.h"
 #include "platform/UsbStrings.h"
 #include "platform/UsbVideo.h"
+#include "platform/VideoFrames.h"
 
 namespace fw::sim {
 
@@ -59,6 +60,12 @@ struct VideoFunction {
 // units; nullopt when the configuration has none. Walks the descriptors by their length
 // bytes and stops at a malformed one.
 std::optional<VideoFunction> FindVideoFunction(std::span<const std::uint8_t> configuration);
+
+// The frame formats of the first VideoStreaming interface, in descriptor order: each
+// frame descriptor of an MJPEG format (MJPG) or of an uncompressed format whose GUID
+// names YUY2 or NV12, with its size and default frame interval. Formats of other kinds
+// are passed over; a malformed descriptor ends the walk.
+std::vector<FrameFormat> FindStreamingFormats(std::span<const std::uint8_t> configuration);
 
 // Appends a 16-bit or 32-bit little-endian value.
 void PutLe16(std::vector<std::uint8_t>& out, std::uint16_t value);

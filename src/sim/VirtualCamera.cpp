@@ -443,6 +443,36 @@ HRESULT VirtualCamera::ServeLocked(std::uint32_t generation, HRESULT refused, st
   return hr;
 }
 
+namespace {
+constexpr std::uint16_t kVideoStatusRegister = 0x2509;
+constexpr std::uint8_t kVideoRunning = 0x10;
+}  // namespace
+
+HRESULT VirtualCamera::StartVideo(std::uint32_t* generation) {
+  std::lock_guard lock(mutex_);
+  if (!PresentLocked()) return HR_NO_SUCH_DEVICE;
+  if (chip_->Mode() != BootMode::kFirmware) return HR_GEN_FAILURE;
+  if (video_generation_ != 0 && ReachableLocked(video_generation_)) return HR_NOT_READY;
+  video_generation_ = Generation();
+  chip_->PokeRegister(kVideoStatusRegister, chip_->PeekRegister(kVideoStatusRegister) | kVideoRunning);
+  if (generation != nullptr) *generation = video_generation_;
+  return S_OK;
+}
+
+bool VirtualCamera::VideoRunning(std::uint32_t generation) {
+  std::lock_guard lock(mutex_);
+  return generation != 0 && generation == video_generation_ && ReachableLocked(generation);
+}
+
+void VirtualCamera::StopVideo(std::uint32_t generation) {
+  std::lock_guard lock(mutex_);
+  if (generation == 0 || generation != video_generation_) return;
+  video_generation_ = 0;
+  if (ReachableLocked(generation)) {
+    chip_->PokeRegister(kVideoStatusRegister, chip_->PeekRegister(kVideoStatusRegister) & ~kVideoRunning & 0xFF);
+  }
+}
+
 std::vector<std::uint8_t> VirtualCamera::FlashSnapshot() {
   std::lock_guard lock(mutex_);
   const std::span<const std::uint8_t> contents = flash_->Contents();

@@ -140,6 +140,20 @@ class VirtualCamera final : public UsbDevice {
   int ControlTransfer(std::uint32_t generation, const UsbSetup& setup, std::uint8_t* data, std::uint32_t timeout_ms,
                       std::uint16_t* transferred) override;
 
+  // Video. While the host streams, the firmware sends the camera's test picture
+  // (sim/TestPicture.h) and the chip reports the running video engine in the high nibble
+  // of register 0x2509 (1), which a restart clears with every other register. One stream
+  // at a time. StartVideo fails with HR_NO_SUCH_DEVICE off the bus, HR_GEN_FAILURE while
+  // the chip runs no firmware (ROM or extension code: nothing drives the sensor), and
+  // HR_NOT_READY while a stream runs; on success `generation` is the enumeration the
+  // stream belongs to.
+  HRESULT StartVideo(std::uint32_t* generation);
+  // Whether the stream started at `generation` still runs: false once the camera has left
+  // the bus (a stream does not survive a restart or an unplug).
+  bool VideoRunning(std::uint32_t generation);
+  // Ends that stream (nothing when it ended with the camera leaving the bus).
+  void StopVideo(std::uint32_t generation);
+
   // A copy of the whole flash content, taken between requests.
   std::vector<std::uint8_t> FlashSnapshot();
 
@@ -228,6 +242,7 @@ class VirtualCamera final : public UsbDevice {
   int vanish_seen_ = 0;
   std::uint64_t vanish_back_after_ms_ = kForever;
 
+  std::uint32_t video_generation_ = 0;  // the enumeration whose stream runs (0: none)
   std::uint32_t flash_address_ = 0;  // where the next selector-15 block lies, as the chip counts it
   std::uint8_t request_error_ = 0;   // the request error code of the last USB request to the unit
   std::uint8_t control_interface_ = 0;  // the VideoControl interface it enumerates with

@@ -31,6 +31,7 @@
 #include "app/ui/DeviceListWatch.h"
 #include "app/ui/LogText.h"
 #include "app/ui/StringRuleDlg.h"
+#include "app/ui/PreviewDlg.h"
 #include "app/ui/TextProgressBar.h"
 #include "platform/ErrorText.h"
 
@@ -255,6 +256,10 @@ void CFlashwrightDlg::BuildControls() {
   connect(static_cast<QPushButton*>(Control(1072)), &QPushButton::clicked, this,
           &CFlashwrightDlg::RegisterWindowRequested);
   connect(static_cast<QPushButton*>(Control(1024)), &QPushButton::clicked, this, &CFlashwrightDlg::PreviewRequested);
+  connect(this, &CFlashwrightDlg::PreviewRequested, this, [this] {
+    if (preview_ == nullptr) preview_ = new CPreviewDlg(app_, this, log_);
+    preview_->Toggle();
+  });
   connect(list_, &QListWidget::currentRowChanged, this, &CFlashwrightDlg::OnListSelection);
   connect(static_cast<QPushButton*>(Control(1025)), &QPushButton::clicked, this, &CFlashwrightDlg::PressStressTest);
   connect(stress_check_, &QCheckBox::toggled, this, [this](bool on) {

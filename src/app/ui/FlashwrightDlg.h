@@ -29,6 +29,7 @@ class QTimer;
 namespace fw::ui {
 
 class DeviceListWatch;
+class CPreviewDlg;
 class TextProgressBar;
 class CRegrw;
 class CHistoryDlg;
@@ -144,6 +145,8 @@ class CFlashwrightDlg : public QMainWindow {
   QLabel* status_seconds_ = nullptr;
   QLabel* status_memory_ = nullptr;
   DeviceListWatch* watch_ = nullptr;
+  // Made at the first press of "Preview", over the log window.
+  CPreviewDlg* preview_ = nullptr;
   bool running_ = false;
   bool filling_list_ = false;
   QString title_;

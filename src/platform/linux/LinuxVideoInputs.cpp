@@ -25,6 +25,9 @@ int NodeNumber(const std::string& name) {
   return error == std::errc() && at == end && number >= 0 ? number : -1;
 }
 
+// The device node of videoN.
+std::string NodePath(const SysfsRoot& root, int number) { return JoinPath(root.dev, "video" + std::to_string(number)); }
+
 }  // namespace
 
 LinuxVideoInputs::LinuxVideoInputs(SysfsRoot root) : root_(root), usb_(std::move(root)) {}
@@ -73,14 +76,30 @@ HRESULT LinuxVideoInputs::Enumerate(std::vector<VideoInput>* inputs) {
   return hr;
 }
 
-HRESULT LinuxVideoInputs::Open(const std::string& device_path, std::unique_ptr<KsControl>* control,
-                               std::unique_ptr<KsTopology>* topology) {
+HRESULT LinuxVideoInputs::Find(const std::string& device_path, Node* found) const {
   std::vector<Node> nodes;
   if (const HRESULT hr = Scan(&nodes); Failed(hr)) return hr;
   const std::string wanted = sysfs::ToLower(device_path);
   const auto node = std::find_if(nodes.begin(), nodes.end(),
                                  [&](const Node& n) { return sysfs::ToLower(n.input.device_path) == wanted; });
   if (node == nodes.end()) return HR_NO_SUCH_DEVICE;
+  *found = std::move(*node);
+  return S_OK;
+}
+
+HRESULT LinuxVideoInputs::CaptureNode(const std::string& device_path, std::string* node) {
+  if (node == nullptr) return E_POINTER;
+  Node found;
+  if (const HRESULT hr = Find(device_path, &found); Failed(hr)) return hr;
+  *node = NodePath(root_, found.number);
+  return S_OK;
+}
+
+HRESULT LinuxVideoInputs::Open(const std::string& device_path, std::unique_ptr<KsControl>* control,
+                               std::unique_ptr<KsTopology>* topology) {
+  Node found;
+  if (const HRESULT hr = Find(device_path, &found); Failed(hr)) return hr;
+  const Node* node = &found;
   if (node->usb_device.empty()) return E_NOINTERFACE;
   const auto usb_device = usb_.Device(node->usb_device);
   if (!usb_device) return HR_NO_SUCH_DEVICE;
@@ -89,7 +108,7 @@ HRESULT LinuxVideoInputs::Open(const std::string& device_path, std::unique_ptr<K
       ParseVideoControlUnits(usb_device->descriptors, node->interface_number, usb_device->configuration));
   std::unique_ptr<KsControl> opened_control;
   if (control != nullptr) {
-    const std::string video_node = JoinPath(root_.dev, "video" + std::to_string(node->number));
+    const std::string video_node = NodePath(root_, node->number);
     UvcCameraOpeners openers;
     openers.video_node = [&video_node](std::unique_ptr<UvcXuTransport>* transport) {
       return OpenUvcTransport(video_node, transport);

@@ -13,7 +13,8 @@
 // into a LinuxKsTopology and gives a LinuxKsControl that only accepts requests to the
 // extension units of that topology, each with its own GUID, on the node <dev>/videoN
 // (OpenLinuxKsControl: opened only for a function with a vendor unit).
-// There is no vendor camera-property interface on Linux.
+// There is no vendor camera-property interface on Linux. The capture node of an input
+// (CaptureNode) is <dev>/videoN of its lowest-numbered node.
 #pragma once
 
 #include <memory>
@@ -33,6 +34,8 @@ class LinuxVideoInputs final : public VideoInputs {
   HRESULT Open(const std::string& device_path, std::unique_ptr<KsControl>* control,
                std::unique_ptr<KsTopology>* topology) override;
   bool HasVendorCameraProperty(const std::string& device_path) override;
+  // <dev>/videoN of the input's capture node.
+  HRESULT CaptureNode(const std::string& device_path, std::string* node) override;
 
  private:
   struct Node {
@@ -42,6 +45,8 @@ class LinuxVideoInputs final : public VideoInputs {
     int interface_number = 0;
   };
   HRESULT Scan(std::vector<Node>* nodes) const;
+  // The node of the input with this path (compared without regard to case).
+  HRESULT Find(const std::string& device_path, Node* found) const;
 
   SysfsRoot root_;
   sysfs::UsbSysfs usb_;

@@ -5,9 +5,19 @@
 namespace fw {
 
 SimBackend::SimBackend(std::unique_ptr<sim::Bench> bench)
-    : bench_(std::move(bench)), inputs_(*bench_), tree_(*bench_), hubs_(*bench_), events_(*bench_) {}
+    : bench_(std::move(bench)), inputs_(*bench_), tree_(*bench_), hubs_(*bench_), events_(*bench_), frames_(*bench_) {}
 
 SimBackend::~SimBackend() = default;
+
+PlatformBackend SimBackend::Platform() {
+  PlatformBackend platform;
+  platform.inputs = &inputs_;
+  platform.tree = &tree_;
+  platform.hubs = &hubs_;
+  platform.events = &events_;
+  platform.frames = &frames_;
+  return platform;
+}
 
 HRESULT SimBackend::Load(const std::string& bench_file, VirtualClock* clock, std::unique_ptr<SimBackend>* backend,
                          std::string* error) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/Backend.h"
 #include "platform/Clock.h"
 #include "platform/DeviceTree.h"
 #include "platform/Result.h"
@@ -38,8 +39,9 @@ class SimBackend {
   DeviceTree& Devices() { return tree_; }
   UsbHubs& Hubs() { return hubs_; }
   DeviceEvents& Events() { return events_; }
+  VideoFrames& Frames() { return frames_; }
   // All of the above, as SetActiveBackend takes them.
-  PlatformBackend Platform() { return {&inputs_, &tree_, &hubs_, &events_}; }
+  PlatformBackend Platform();
 
  private:
   std::unique_ptr<sim::Bench> bench_;
@@ -47,6 +49,7 @@ class SimBackend {
   SimDeviceTree tree_;
   SimUsbHubs hubs_;
   SimDeviceEvents events_;
+  SimVideoFrames frames_;
 };
 
 }  // namespace fw

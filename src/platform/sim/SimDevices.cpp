@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 
 #include "platform/linux/LinuxKs.h"
 #include "platform/sim/SimKs.h"
 #include "platform/sim/SimNames.h"
+#include "sim/TestPicture.h"
 
 namespace fw {
 
@@ -109,6 +111,112 @@ HRESULT SimVideoInputs::Open(const std::string& device_path, std::unique_ptr<KsC
 bool SimVideoInputs::HasVendorCameraProperty(const std::string& device_path) {
   sim::UsbDevice* device = FindVideoDevice(bench_, device_path);
   return device != nullptr && device->VendorDriver();
+}
+
+HRESULT SimVideoInputs::CaptureNode(const std::string& device_path, std::string* node) {
+  if (node == nullptr) return E_POINTER;
+  node->clear();
+  if (FindInput(bench_, device_path) == nullptr && FindVideoDevice(bench_, device_path) == nullptr) {
+    return HR_NO_SUCH_DEVICE;
+  }
+  return E_NOINTERFACE;
+}
+
+namespace {
+
+class SimFrameStream final : public FrameStream {
+ public:
+  SimFrameStream(sim::VirtualCamera& camera, std::uint32_t generation, const FrameFormat& format,
+                 std::vector<std::string> lines)
+      : camera_(camera), generation_(generation), format_(format), lines_(std::move(lines)) {}
+  ~SimFrameStream() override { Stop(); }
+
+  const FrameFormat& Format() const override { return format_; }
+
+  HRESULT Read(VideoFrame* frame) override {
+    if (frame == nullptr) return E_POINTER;
+    if (stopped_) return E_ABORT;
+    if (!camera_.VideoRunning(generation_)) return HR_NO_SUCH_DEVICE;
+    const int width = format_.width, height = format_.height;
+    frame->width = width;
+    frame->height = height;
+    frame->sequence = sequence_++;
+    if (format_.kind == FrameKind::kYuy2) {
+      rgb_.resize(static_cast<std::size_t>(width) * height * 4);
+      sim::DrawTestPicture(lines_, frame->sequence, width, height, rgb_.data(), width * 4);
+      frame->kind = FrameKind::kYuy2;
+      frame->stride = width * 2;
+      frame->bytes.resize(static_cast<std::size_t>(frame->stride) * height);
+      sim::Rgb32ToYuy2(rgb_.data(), width * 4, width, height, frame->bytes.data(), frame->stride);
+    } else {
+      frame->kind = FrameKind::kRgb32;
+      frame->stride = width * 4;
+      frame->bytes.resize(static_cast<std::size_t>(frame->stride) * height);
+      sim::DrawTestPicture(lines_, frame->sequence, width, height, frame->bytes.data(), frame->stride);
+    }
+    return S_OK;
+  }
+
+  HRESULT Stop() override {
+    if (stopped_) return S_OK;
+    stopped_ = true;
+    const bool running = camera_.VideoRunning(generation_);
+    camera_.StopVideo(generation_);
+    return running ? S_OK : HR_NO_SUCH_DEVICE;
+  }
+
+ private:
+  sim::VirtualCamera& camera_;
+  const std::uint32_t generation_;
+  const FrameFormat format_;
+  const std::vector<std::string> lines_;
+  std::uint64_t sequence_ = 0;
+  bool stopped_ = false;
+  std::vector<std::uint8_t> rgb_;  // the picture before its conversion to YUY2
+};
+
+}  // namespace
+
+HRESULT SimVideoFrames::FindCamera(const std::string& device_path, sim::VirtualCamera** camera) {
+  *camera = nullptr;
+  if (FindInput(bench_, device_path) != nullptr) return E_NOINTERFACE;
+  sim::UsbDevice* device = FindVideoDevice(bench_, device_path);
+  if (device == nullptr) return HR_NO_SUCH_DEVICE;
+  for (sim::VirtualCamera* c : bench_.Cameras()) {
+    if (c == device) *camera = c;
+  }
+  return *camera != nullptr ? S_OK : E_NOINTERFACE;
+}
+
+HRESULT SimVideoFrames::Formats(const std::string& device_path, std::vector<FrameFormat>* formats) {
+  if (formats == nullptr) return E_POINTER;
+  formats->clear();
+  sim::VirtualCamera* camera = nullptr;
+  if (const HRESULT hr = FindCamera(device_path, &camera); hr != S_OK) return hr;
+  *formats = sim::FindStreamingFormats(camera->ConfigurationDescriptor());
+  return formats->empty() ? E_NOINTERFACE : S_OK;
+}
+
+HRESULT SimVideoFrames::Start(const std::string& device_path, const FrameFormat& format,
+                              std::unique_ptr<FrameStream>* stream) {
+  if (stream == nullptr) return E_POINTER;
+  stream->reset();
+  std::vector<FrameFormat> formats;
+  if (const HRESULT hr = Formats(device_path, &formats); hr != S_OK) return hr;
+  const bool offered = std::any_of(formats.begin(), formats.end(), [&](const FrameFormat& f) {
+    return f.kind == format.kind && f.width == format.width && f.height == format.height;
+  });
+  if (!offered || format.width % 2 != 0) return E_INVALIDARG;
+  sim::VirtualCamera* camera = nullptr;
+  if (const HRESULT hr = FindCamera(device_path, &camera); hr != S_OK) return hr;
+  std::uint32_t generation = 0;
+  if (const HRESULT hr = camera->StartVideo(&generation); hr != S_OK) return hr;
+  const sim::UsbIdentity identity = camera->Identity();
+  char ids[16];
+  std::snprintf(ids, sizeof ids, "%04X:%04X", identity.vendor_id, identity.product_id);
+  *stream = std::make_unique<SimFrameStream>(*camera, generation, format,
+                                             std::vector<std::string>{ids, SimLocation(bench_, *camera), camera->Label()});
+  return S_OK;
 }
 
 HRESULT SimDeviceTree::PresentDevices(const Guid& device_class, std::vector<DeviceNode>* devices) {

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "platform/DeviceTree.h"
+#include "platform/VideoFrames.h"
 #include "platform/UsbHubs.h"
 #include "platform/VideoInputs.h"
 #include "sim/Bench.h"
@@ -46,6 +47,9 @@ class SimVideoInputs final : public VideoInputs {
   HRESULT Open(const std::string& device_path, std::unique_ptr<KsControl>* control,
                std::unique_ptr<KsTopology>* topology) override;
   bool HasVendorCameraProperty(const std::string& device_path) override;
+  // The bench's devices have no node of the system's: E_NOINTERFACE (their frames come
+  // from SimVideoFrames).
+  HRESULT CaptureNode(const std::string& device_path, std::string* node) override;
 
   // The uvcvideo driver double bound to a device (on a bench whose Driver is uvcvideo).
   sim::UvcDriver& Driver(sim::UsbDevice& device);
@@ -58,6 +62,24 @@ class SimVideoInputs final : public VideoInputs {
   sim::Bench& bench_;
   std::mutex mutex_;
   std::map<sim::UsbDevice*, std::unique_ptr<sim::UvcDriver>> drivers_;
+};
+
+// The frames of the bench's cameras: the formats their VideoStreaming descriptors
+// declare, and a stream of their test picture (sim/TestPicture.h) with three lines of
+// identity: "VID:PID" as the camera enumerates now, its location, and its bench label.
+// Frames of an MJPG or NV12 format arrive decoded, as RGB32; those of YUY2 as YUY2. A
+// stream ends when its camera leaves the bus; an input not on USB and a USB device that is
+// not one of ours have no capture output here (E_NOINTERFACE).
+class SimVideoFrames final : public VideoFrames {
+ public:
+  explicit SimVideoFrames(sim::Bench& bench) : bench_(bench) {}
+  HRESULT Formats(const std::string& device_path, std::vector<FrameFormat>* formats) override;
+  HRESULT Start(const std::string& device_path, const FrameFormat& format,
+                std::unique_ptr<FrameStream>* stream) override;
+
+ private:
+  HRESULT FindCamera(const std::string& device_path, sim::VirtualCamera** camera);
+  sim::Bench& bench_;
 };
 
 class SimDeviceTree final : public DeviceTree {

@@ -132,6 +132,17 @@ TEST_F(LinuxBench, OpeningAnInputGivesItsTopologyAndAControlOnItsNode) {
   EXPECT_EQ(inputs.Open(kStreamCamPath, nullptr, &topology), HR_NO_SUCH_DEVICE);
 }
 
+// The preview streams an input through the system's capture stack at its capture node:
+// the lowest-numbered node of its function, not the metadata node after it.
+TEST_F(LinuxBench, CaptureNodeIsTheFunctionsFirstNode) {
+  std::string node;
+  ASSERT_EQ(inputs.CaptureNode(kOurCamPath, &node), S_OK);
+  EXPECT_EQ(node, tree.dev() + "/video10");
+  ASSERT_EQ(inputs.CaptureNode(kVividPath, &node), S_OK);
+  EXPECT_EQ(node, tree.dev() + "/video4");
+  EXPECT_EQ(inputs.CaptureNode(kStreamCamPath + "x", &node), HR_NO_SUCH_DEVICE);
+}
+
 // ---- Device tree ----------------------------------------------------------------------
 
 TEST_F(LinuxBench, ImagingClassListsTheVideoFunctionsInTheWindowsForms) {
