@@ -20,9 +20,14 @@ namespace {
 
 // 1234567 as "1,234,567".
 QString WithCommas(std::uint64_t value) {
-  std::string digits = std::to_string(value);
-  for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(static_cast<std::size_t>(at), ",");
-  return QString::fromStdString(digits);
+  const std::string digits = std::to_string(value);
+  std::string text;
+  text.reserve(digits.size() + digits.size() / 3);
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
+    text += digits[i];
+  }
+  return QString::fromStdString(text);
 }
 
 constexpr std::uint32_t kAutoStartDelayMs = 1000;

@@ -26,6 +26,7 @@
 #include "app/ui/CHistoryDlg.h"
 #include "app/ui/CRegrw.h"
 #include "app/ui/FlashwrightDlg.h"
+#include "app/ui/PreviewDlg.h"
 #include "app/ui/StringRuleDlg.h"
 #include "platform/Paths.h"
 
@@ -124,7 +125,26 @@ TEST_F(Screenshots, EveryWindow) {
 
   emit window_->StringRuleDialogRequested();
   WaitFor([this] { return window_->findChild<ui::StringRuleDlg*>() != nullptr; });
-  Save(window_->findChild<ui::StringRuleDlg*>(), "string-rule");
+  auto* rules = window_->findChild<ui::StringRuleDlg*>();
+  Save(rules, "string-rule");
+  rules->reject();
+
+  // The preview of the sound camera, laid over the log window.
+  list->setCurrentRow(1);
+  WaitIdle();
+  window_->LoadImageFile(QString::fromStdString(Image("jj")));
+  static_cast<QPushButton*>(window_->Control(1024))->click();
+  auto* preview = window_->findChild<ui::CPreviewDlg*>(QStringLiteral("132"));
+  ASSERT_NE(preview, nullptr);
+  WaitFor([preview] { return !preview->WorkerRunning(); });
+  ASSERT_TRUE(preview->Previewing()) << app_->log().Text();
+  // A few frames of the stream.
+  QElapsedTimer frames;
+  frames.start();
+  while (frames.elapsed() < 300) QApplication::processEvents(QEventLoop::AllEvents, 20);
+  Save(window_.get(), "preview");
+  preview->Toggle();
+  WaitFor([preview] { return !preview->Previewing(); });
 }
 
 }  // namespace
