@@ -15,7 +15,7 @@
 #include <QThread>
 #include <memory>
 
-#include "AppBench.h"
+#include "WindowBench.h"
 #include "app/LaunchOptions.h"
 #include "app/ToolSettings.h"
 #include "app/ui/CHistoryDlg.h"
@@ -38,31 +38,9 @@ T* FindIn(QWidget* parent, int id) {
   return widget;
 }
 
-class AuxWindowsTest : public AppBenchTest {
+class AuxWindowsTest : public WindowBenchTest {
  protected:
-  ~AuxWindowsTest() override {
-    window_.reset();
-    app_.reset();
-  }
-
-  void OpenWindow() {
-    app_ = std::make_unique<app::Application>(app::ParseLaunchOptions(std::vector<std::string>{"/nolock"}), system_,
-                                              nullptr);
-    ASSERT_TRUE(app_->Open());
-    window_ = std::make_unique<CFlashwrightDlg>(*app_);
-    window_->show();
-  }
-
-  void WaitFor(const std::function<bool()>& done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < 30000) {
-      QApplication::processEvents(QEventLoop::AllEvents, 20);
-      QThread::msleep(1);
-    }
-    QApplication::processEvents();
-    ASSERT_TRUE(done());
-  }
+  void WaitFor(const std::function<bool()>& done) { ASSERT_TRUE(ProcessUntil(done, 30000)); }
 
   // The register window as RegRW opens it.
   CRegrw* OpenRegisterWindow() {
@@ -88,8 +66,6 @@ class AuxWindowsTest : public AppBenchTest {
     return fresh;
   }
 
-  std::unique_ptr<app::Application> app_;
-  std::unique_ptr<CFlashwrightDlg> window_;
   CRegrw* regrw_ = nullptr;
   int seen_ = 0;
 };

@@ -15,7 +15,7 @@
 #include <memory>
 #include <mutex>
 
-#include "AppBench.h"
+#include "WindowBench.h"
 #include "app/LaunchOptions.h"
 #include "app/ui/FlashwrightDlg.h"
 #include "app/ui/TextProgressBar.h"
@@ -26,12 +26,8 @@ namespace {
 
 using ui::CFlashwrightDlg;
 
-class DeviceChangeTest : public AppBenchTest {
+class DeviceChangeTest : public WindowBenchTest {
  protected:
-  ~DeviceChangeTest() override {
-    window_.reset();
-    app_.reset();
-  }
 
   // Cameras jj, nn and kk on ports 1 to 3, and qt on port 4, not plugged in yet.
   void LoadCameras(const std::string& settings) {
@@ -42,11 +38,7 @@ class DeviceChangeTest : public AppBenchTest {
   }
 
   void OpenWindow() {
-    app_ = std::make_unique<app::Application>(app::ParseLaunchOptions(std::vector<std::string>{"/nolock"}), system_,
-                                              nullptr);
-    ASSERT_TRUE(app_->Open());
-    window_ = std::make_unique<CFlashwrightDlg>(*app_);
-    window_->show();
+    WindowBenchTest::OpenWindow();
     list_ = window_->findChild<QListWidget*>("1014");
     bar_ = window_->findChild<ui::TextProgressBar*>("1013");
     // The virtual time at which each listing ended.
@@ -60,13 +52,7 @@ class DeviceChangeTest : public AppBenchTest {
 
   // Runs the window's events until `done` and the window is idle, or 60 s.
   void RunUntil(const std::function<bool()>& done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!(done() && !window_->Running() && !app_->Busy()) && timer.elapsed() < 60000) {
-      QApplication::processEvents(QEventLoop::AllEvents, 20);
-      QThread::msleep(1);
-    }
-    QApplication::processEvents();
+    ProcessUntil([&] { return done() && !window_->Running() && !app_->Busy(); });
     ASSERT_TRUE(done()) << app_->log().Text();
     ASSERT_FALSE(window_->Running());
   }
@@ -95,8 +81,6 @@ class DeviceChangeTest : public AppBenchTest {
     download->click();
   }
 
-  std::unique_ptr<app::Application> app_;
-  std::unique_ptr<CFlashwrightDlg> window_;
   QListWidget* list_ = nullptr;
   ui::TextProgressBar* bar_ = nullptr;
   std::vector<std::uint64_t> listed_at_;

@@ -14,7 +14,7 @@
 #include <optional>
 #include <regex>
 
-#include "AppBench.h"
+#include "WindowBench.h"
 #include "app/LaunchOptions.h"
 #include "app/ui/FlashwrightDlg.h"
 #include "app/ui/PreviewDlg.h"
@@ -29,33 +29,15 @@ namespace {
 using ui::CFlashwrightDlg;
 using ui::CPreviewDlg;
 
-class PreviewDlgTest : public AppBenchTest {
+class PreviewDlgTest : public WindowBenchTest {
  protected:
-  ~PreviewDlgTest() override {
-    window_.reset();
-    app_.reset();
-  }
-
   void OpenWindow() {
-    app_ = std::make_unique<app::Application>(app::ParseLaunchOptions(std::vector<std::string>{"/nolock"}), system_,
-                                              nullptr);
-    ASSERT_TRUE(app_->Open());
-    window_ = std::make_unique<CFlashwrightDlg>(*app_);
+    WindowBenchTest::OpenWindow();
     window_->resize(900, 600);
-    window_->show();
   }
 
   // Runs the window's events until `done` holds (at most 20 s).
-  bool RunUntil(const std::function<bool()>& done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < 20000) {
-      QApplication::processEvents(QEventLoop::AllEvents, 20);
-      QThread::msleep(1);
-    }
-    QApplication::processEvents();
-    return done();
-  }
+  static bool RunUntil(const std::function<bool()>& done) { return ProcessUntil(done, 20000); }
 
   // Presses "Preview"; the preview window, whose results are collected in finished_.
   CPreviewDlg* PressPreview() {
@@ -83,8 +65,6 @@ class PreviewDlgTest : public AppBenchTest {
     return at == std::string::npos ? "" : text.substr(at);
   }
 
-  std::unique_ptr<app::Application> app_;
-  std::unique_ptr<CFlashwrightDlg> window_;
   std::vector<int> finished_;
   QMetaObject::Connection finished_connection_;
 };

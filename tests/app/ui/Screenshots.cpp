@@ -20,7 +20,7 @@
 #include <functional>
 #include <memory>
 
-#include "AppBench.h"
+#include "WindowBench.h"
 #include "app/LaunchOptions.h"
 #include "app/ToolSettings.h"
 #include "app/ui/CHistoryDlg.h"
@@ -33,23 +33,12 @@
 namespace fw::test {
 namespace {
 
-class Screenshots : public AppBenchTest {
+class Screenshots : public WindowBenchTest {
  protected:
-  ~Screenshots() override {
-    window_.reset();
-    app_.reset();
-  }
-
   void WaitFor(const std::function<bool()>& done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < 60000) {
-      QApplication::processEvents(QEventLoop::AllEvents, 20);
-      QThread::msleep(1);
-    }
+    ASSERT_TRUE(ProcessUntil(done));
     // Let queued reports and repaints land.
     for (int i = 0; i < 20; ++i) QApplication::processEvents(QEventLoop::AllEvents, 5);
-    ASSERT_TRUE(done());
   }
   void WaitIdle() {
     WaitFor([this] { return !window_->Running() && !app_->Busy(); });
@@ -64,8 +53,6 @@ class Screenshots : public AppBenchTest {
 
   QString dir_;
   QString suffix_;
-  std::unique_ptr<app::Application> app_;
-  std::unique_ptr<ui::CFlashwrightDlg> window_;
 };
 
 TEST_F(Screenshots, EveryWindow) {
@@ -85,12 +72,8 @@ TEST_F(Screenshots, EveryWindow) {
   app::WriteSettingInt(settings, "SETTING", "ShowString", 1);
   system_.private_kb = 48213;
 
-  app_ = std::make_unique<app::Application>(app::ParseLaunchOptions(std::vector<std::string>{"/nolock"}), system_,
-                                            nullptr);
-  ASSERT_TRUE(app_->Open());
-  window_ = std::make_unique<ui::CFlashwrightDlg>(*app_);
+  OpenWindow();
   window_->resize(window_->sizeHint().expandedTo(QSize(900, 560)));
-  window_->show();
   WaitIdle();
   auto* list = window_->findChild<QListWidget*>(QStringLiteral("1014"));
   ASSERT_NE(list, nullptr);

@@ -13,6 +13,7 @@
 #include <QThread>
 #include <QUrl>
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,15 +61,22 @@ class WindowBenchTest : public AppBenchTest {
   ui::TextProgressBar* Bar() { return Find<ui::TextProgressBar>(1013); }
   QString Text(int id) { return Find<QLabel>(id)->text(); }
 
-  // Runs the window's events until the worker is done and its reports are shown.
-  void WaitUntilIdle() {
+  // Runs the window's events until `done` holds or `limit_ms` of real time have passed;
+  // whether it holds.
+  static bool ProcessUntil(const std::function<bool()>& done, int limit_ms = 60000) {
     QElapsedTimer timer;
     timer.start();
-    while ((window_->Running() || app_->Busy()) && timer.elapsed() < 60000) {
+    while (!done() && timer.elapsed() < limit_ms) {
       QApplication::processEvents(QEventLoop::AllEvents, 20);
       QThread::msleep(1);
     }
     QApplication::processEvents();
+    return done();
+  }
+
+  // Runs the window's events until the worker is done and its reports are shown.
+  void WaitUntilIdle() {
+    ProcessUntil([this] { return !window_->Running() && !app_->Busy(); });
     ASSERT_FALSE(window_->Running()) << app_->log().Text();
   }
 
