@@ -61,16 +61,21 @@ class WindowBenchTest : public AppBenchTest {
   ui::TextProgressBar* Bar() { return Find<ui::TextProgressBar>(1013); }
   QString Text(int id) { return Find<QLabel>(id)->text(); }
 
-  // Runs the window's events until `done` holds or `limit_ms` of real time have passed;
-  // whether it holds.
+  // Runs the window's events until `done` holds, also once the events pending then have
+  // been handled (a queued report may start the next step), or until `limit_ms` of real
+  // time have passed; whether it holds.
   static bool ProcessUntil(const std::function<bool()>& done, int limit_ms = 60000) {
     QElapsedTimer timer;
     timer.start();
-    while (!done() && timer.elapsed() < limit_ms) {
+    while (timer.elapsed() < limit_ms) {
+      if (done()) {
+        QApplication::processEvents();
+        if (done()) return true;
+        continue;
+      }
       QApplication::processEvents(QEventLoop::AllEvents, 20);
       QThread::msleep(1);
     }
-    QApplication::processEvents();
     return done();
   }
 
