@@ -252,7 +252,9 @@ bool HasCodeStart(const ImageBytes& b, char first) {
   if (Pair(b, 0x100, 'C', 'Y') || Pair(b, 0x100, 'D', 'Z')) return true;
   if (Pair(b, 0x100, 0, 0) && Pair(b, 0x7100, 'C', 'Y')) return true;
   if ((b.At(2) == 0x41 || b.At(2) == 0x3E) && b.At(3) == 0xFF) return true;
-  if (first == 'j' && ClassifyImage(b.data, b.size) == 'j') return true;
+  // The V302's own kind, from bytes the image holds: read past its end, the erased flash
+  // (0xFF) would make any file shorter than 11 bytes look like one.
+  if (first == 'j' && b.Holds(0x06, 5) && ClassifyImage(b.data, b.size) == 'j') return true;
   if (first == 'l' && FindDescriptorStart(b, 0, 0x4000)) return true;
   return false;
 }

@@ -368,6 +368,8 @@ TEST_F(DownloadOrchestrationTest, BadImagesAreRefusedBeforeTheCameraIsTouched) {
       {"container cut short", "kk", cut, E_UNEXPECTED, "Invalid FW header"},
       {"another key", "kk", other, E_UNEXPECTED, "holds no firmware code start"},
       {"not a firmware file", "kk", Pattern(0x4000, 9), E_UNEXPECTED, "holds no firmware code start"},
+      // Erased flash past its end would make it look like a V302 image.
+      {"three bytes on a V302", "jj", Bytes{0x01, 0x02, 0x03}, E_UNEXPECTED, "holds no firmware code start"},
       {"V412 image on a V305", "kk", CodeHeaderImage(0x4000, 2), E_UNEXPECTED, "not for this chip"},
       {"V565 image on a V305", "kk", [] { Bytes b = HeaderImage(0x8000, 2); b[0x100] = 'C'; b[0x101] = 'Y'; return b; }(),
        E_UNEXPECTED, "not for this chip"},
