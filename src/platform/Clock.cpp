@@ -1,6 +1,8 @@
 #include "platform/Clock.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <thread>
 
@@ -78,7 +80,12 @@ bool WaitInterrupt::WaitReal(std::uint32_t ms) {
 
 void RealClock::Sleep(std::uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-bool RealClock::Wait(std::uint32_t ms, WaitInterrupt& interrupt) { return interrupt.WaitReal(ms); }
+bool RealClock::WaitUntil(std::uint64_t due, WaitInterrupt& interrupt) {
+  const std::uint64_t now = TickMs();
+  if (due <= now) return !interrupt.Raised();
+  const std::uint64_t left = due - now;
+  return interrupt.WaitReal(static_cast<std::uint32_t>(std::min<std::uint64_t>(left, UINT32_MAX)));
+}
 
 std::uint64_t RealClock::TickMs() {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -97,9 +104,11 @@ void VirtualClock::Sleep(std::uint32_t ms) {
   Advance(ms);
 }
 
-bool VirtualClock::Wait(std::uint32_t ms, WaitInterrupt& interrupt) {
+bool VirtualClock::WaitUntil(std::uint64_t due, WaitInterrupt& interrupt) {
   if (interrupt.Raised()) return false;
-  Advance(ms);
+  std::uint64_t now = tick_.load();
+  while (now < due && !tick_.compare_exchange_weak(now, due)) {
+  }
   return true;
 }
 

@@ -42,9 +42,11 @@ class Clock {
  public:
   virtual ~Clock() = default;
   virtual void Sleep(std::uint32_t ms) = 0;
-  // The time a timer waits before it fires: like Sleep, but `interrupt` ends it early
-  // (false then). It is no pause of a camera's protocol and is not counted as one.
-  virtual bool Wait(std::uint32_t ms, WaitInterrupt& interrupt) = 0;
+  // The wait of a timer due at `due` (a TickMs value): until the time line reaches it,
+  // unless `interrupt` ends it early (false then). Timers due at once on a virtual clock
+  // fire at their own times, not after the sum of their waits. It is no pause of a
+  // camera's protocol and is not counted as one.
+  virtual bool WaitUntil(std::uint64_t due, WaitInterrupt& interrupt) = 0;
   // Milliseconds on a monotonic time line (only differences are meaningful).
   virtual std::uint64_t TickMs() = 0;
   virtual LocalTime Now() = 0;
@@ -62,7 +64,7 @@ class Clock {
 class RealClock final : public Clock {
  public:
   void Sleep(std::uint32_t ms) override;
-  bool Wait(std::uint32_t ms, WaitInterrupt& interrupt) override;
+  bool WaitUntil(std::uint64_t due, WaitInterrupt& interrupt) override;
   std::uint64_t TickMs() override;
   LocalTime Now() override;
 };
@@ -78,8 +80,9 @@ class VirtualClock final : public Clock {
   explicit VirtualClock(const LocalTime& start);
 
   void Sleep(std::uint32_t ms) override;
-  // Moves the time line by `ms` at once, unless already interrupted.
-  bool Wait(std::uint32_t ms, WaitInterrupt& interrupt) override;
+  // Moves the time line to `due` at once (when it is not there yet), unless already
+  // interrupted.
+  bool WaitUntil(std::uint64_t due, WaitInterrupt& interrupt) override;
   std::uint64_t TickMs() override;
   LocalTime Now() override;
 

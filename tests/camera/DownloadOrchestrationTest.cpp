@@ -79,7 +79,7 @@ class PauseRecorder final : public Clock {
     pauses.push_back(ms);
     clock_.Sleep(ms);
   }
-  bool Wait(std::uint32_t ms, WaitInterrupt& interrupt) override { return clock_.Wait(ms, interrupt); }
+  bool WaitUntil(std::uint64_t due, WaitInterrupt& interrupt) override { return clock_.WaitUntil(due, interrupt); }
   std::uint64_t TickMs() override { return clock_.TickMs(); }
   LocalTime Now() override { return clock_.Now(); }
 

@@ -16,8 +16,9 @@ void ClockTimer::Start(std::uint32_t ms, std::function<void()> action) {
   active_ = true;
   const std::uint64_t generation = ++generation_;
   interrupt_ = std::make_shared<WaitInterrupt>();
-  waiter_ = std::thread([this, ms, generation, interrupt = interrupt_] {
-    if (!CurrentClock().Wait(ms, *interrupt)) return;
+  const std::uint64_t due = CurrentClock().TickMs() + ms;
+  waiter_ = std::thread([this, due, generation, interrupt = interrupt_] {
+    if (!CurrentClock().WaitUntil(due, *interrupt)) return;
     // The timer outlives this thread (Stop joins it). The queued call is dropped when the
     // timer is gone by then, and ignored when it was stopped or started anew meanwhile.
     QMetaObject::invokeMethod(

@@ -284,6 +284,8 @@ void CFlashwrightDlg::ApplySettingsToWindow() {
   Control(1017)->setVisible(s.erase);
   for (int id : {1021, 1022, 1023}) Control(id)->setVisible(s.stress_test);
   for (int id : {1034, 1038}) Control(id)->setVisible(s.show_sub_version);
+  // The Preview button is hidden unless [PREVIEW] Preview=1 asks for it.
+  Control(1024)->setVisible(s.preview == 1);
   for (int id = 1040; id <= 1054; ++id) Control(id)->setVisible(s.show_string);
   download_->setText(s.rework ? QStringLiteral("Re-work")
                               : s.download_sn_only ? QStringLiteral("Write-SN") : QStringLiteral("Download"));

@@ -47,6 +47,18 @@ TEST_F(ClockTimerVirtualTime, FiresOnceAfterItsTimeAndARestartReplacesThePending
   EXPECT_EQ(clock_.SleptMs(), 0u);
 }
 
+TEST_F(ClockTimerVirtualTime, TimersPendingTogetherFireAtTheirOwnTimesNotAfterTheSumOfTheirWaits) {
+  ui::ClockTimer late;
+  ui::ClockTimer early;
+  int fired = 0;
+  const std::uint64_t start = clock_.TickMs();
+  late.Start(3000, [&] { ++fired; });
+  early.Start(1000, [&] { ++fired; });
+  ProcessUntil([&] { return fired == 2; }, 5000);
+  EXPECT_EQ(fired, 2);
+  EXPECT_EQ(clock_.TickMs() - start, 3000u);
+}
+
 TEST(ClockTimerRealTime, StopBeforeItFiresEndsTheWaitAtOnceAndTheActionNeverRuns) {
   bool fired = false;
   QElapsedTimer elapsed;

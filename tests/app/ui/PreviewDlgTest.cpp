@@ -4,6 +4,7 @@
 // and the system's capture stack when the backend makes no frames itself.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
@@ -72,7 +73,7 @@ class PreviewDlgTest : public WindowBenchTest {
 TEST_F(PreviewDlgTest, ShowsTheCamerasPictureOverTheLogUntilPressedAgain) {
   LoadExampleCameras({"jj", "nn"});
   OpenWindow();
-  ASSERT_FALSE(window_->Control(1024)->isVisible());  // hidden unless the settings show it
+  ASSERT_FALSE(window_->Control(1024)->isVisible());  // hidden unless [PREVIEW] Preview=1
   ASSERT_TRUE(window_->Control(1024)->isEnabled()) << app_->log().Text();
   const std::uint64_t slept = clock().SleptMs();
   CPreviewDlg* preview = PressPreview();
@@ -132,6 +133,11 @@ TEST_F(PreviewDlgTest, ShowsTheCamerasPictureOverTheLogUntilPressedAgain) {
 TEST_F(PreviewDlgTest, CameraUnpluggedWhileStreamingIsDeviceLost) {
   LoadExampleCameras({"jj"});
   OpenWindow();
+  EXPECT_FALSE(window_->Control(1024)->isVisible());
+  // The operator's button, when the settings ask for it.
+  WriteSettings("[PREVIEW]\nPreview=1\n");
+  window_->findChild<QAction*>(QStringLiteral("32783"))->trigger();  // "&Reload setting"
+  EXPECT_TRUE(window_->Control(1024)->isVisible());
   CPreviewDlg* preview = PressPreview();
   ASSERT_NE(preview, nullptr);
   WaitForWorker(preview);
