@@ -379,6 +379,15 @@ TEST_F(MainWindowTest, AutoDownloadFirstUnconditionallyThenUpToDate) {
   EXPECT_EQ(Count(Log(), "Start Download FW\r\n"), 1);
   EXPECT_EQ(Bar()->text(), "Success");
   EXPECT_EQ(Bar()->BarColour(), 0x00FF00u);
+
+  // Unplugged and plugged in again (the next unit on the line): downloaded unconditionally.
+  sim_camera().Unplug();
+  WaitFor([&] { return Count(Log(), "Can't find Quorvanex Camera.\r\n") >= 1 && !window_->Running() && !app_->Busy(); });
+  sim_camera().Plug();
+  WaitFor([&] { return Count(Log(), "Device up to date.\r\n") == 2 && !window_->Running() && !app_->Busy(); });
+  Settle();
+  EXPECT_EQ(Count(Log(), "same bcdDevice but execute download\r\n"), 2);
+  EXPECT_EQ(Count(Log(), "Start Download FW\r\n"), 2);
 }
 
 // A command-line download with a display: the window shows it and closes at its end with
