@@ -44,14 +44,14 @@ HRESULT PhyCommand(camera& cam, std::uint8_t command) {
   HRESULT hr = cam.SetASICRegister(kPhyCommand, command);
   if (hr != S_OK) return hr;
   bool done = false;
-  for (int poll = 0; poll < kPhyPollLimit && !done; ++poll) {
+  for (int poll = 0; poll < kPhyPollLimit && !done && hr == S_OK; ++poll) {
     std::uint8_t status = 0;
     hr = cam.GetASICRegister(kPhyCommand, &status);
-    if (hr != S_OK) return hr;
-    done = (status & kPhyDone) != 0;
+    done = hr == S_OK && (status & kPhyDone) != 0;
   }
-  // Back to idle in either case: a command left standing would block the next one.
+  // Back to idle in every case: a command left standing would block the next one.
   const HRESULT clear = cam.SetASICRegister(kPhyCommand, 0);
+  if (hr != S_OK) return hr;
   if (!done) return HR_TIMEOUT;
   return clear;
 }
