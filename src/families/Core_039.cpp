@@ -136,7 +136,8 @@ HRESULT Core_039::Download_FW(const DownloadRequest& request) {
   }
 
   if (request.restart) TimerReset();
-  request.Report(kStateFinished, 100);
+  // A download stopped by its caller did not finish: it says so as the other loops do.
+  request.Report(hr == kOperationAborted ? kStateStopped : kStateFinished, 100);
   const HRESULT result =
       hr == E_INVALIDARG || hr == kOperationAborted ? hr : (failed || resends != 0 ? 1 : S_OK);
   FW_TRACE_OUT(kName, result);
