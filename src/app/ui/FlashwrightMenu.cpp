@@ -4,6 +4,7 @@
 // "&History" then applies the settings to the window again (check marks included). An
 // item acts once each time it is chosen (its triggered signal only).
 #include <QAction>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
@@ -139,6 +140,15 @@ void CFlashwrightDlg::OnMenuCommand(int id) {
     app::WriteSettingFlag(path, section, key, on);
   };
   const auto leave_rework = [&] { put("SETTING", "rework", false, &s.rework); };
+  // The worker reads the settings record while it works: the commands that change it
+  // wait for the end of the operation (their check marks stay as they were).
+  const bool changes_settings = id != kExit && id != kSerialNumber && id != kRegisterRw && id != kClearLog &&
+                                id != kCheckUpdate && id != kHistory;
+  if (changes_settings && (running_ || app_.Busy())) {
+    SetMenuChecks();
+    status_message_->setText(QStringLiteral("Download progress is running"));
+    return;
+  }
   switch (id) {
     case kReloadSetting:
       app_.LoadSettings();
