@@ -106,8 +106,10 @@ void FramePreviewSource::ReadFrame() {
   }
   if (result != S_OK) return;
   if (frame.kind == FrameKind::kRgb32) {
-    // A view of the frame's buffer: the receiver draws it before the next frame is read.
-    emit FrameArrived(QImage(frame.bytes.data(), frame.width, frame.height, frame.stride, QImage::Format_RGB32));
+    // A picture of its own: the receiver paints it later, when the next frame may already
+    // be read into this buffer.
+    emit FrameArrived(
+        QImage(frame.bytes.data(), frame.width, frame.height, frame.stride, QImage::Format_RGB32).copy());
     return;
   }
   // YUY2: Qt's own conversion.
