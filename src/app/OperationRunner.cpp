@@ -134,6 +134,8 @@ AppResult OperationRunner::Download(Target* target) {
     WriteShopFloorReturnFile(s, target->shop_floor, kFwLoadFail);
     return kFwLoadFail;
   }
+  // An abort asked for before the camera is touched ends here, on either path.
+  if (Cancelled()) return AbortedUntouched();
   if (ThroughDfu(*target)) {
     if (target->cam != nullptr) target->cam->QuorvanCam_UnInit();
     app_.log.Append("Start DFU FW\r\n");
@@ -530,6 +532,7 @@ AppResult OperationRunner::FinishDownload(Target* target, HRESULT outcome, const
 
 AppResult OperationRunner::RunErase(Target* target) {
   app_.log.Append("Start Erase Flash\r\n");
+  if (Cancelled()) return AbortedUntouched();
   AppResult result = kSuccess;
   std::string text;
   if (!ThroughDfu(*target)) {
@@ -588,6 +591,8 @@ AppResult OperationRunner::EraseBody(Target* target, std::string* text) {
     count = static_cast<std::uint32_t>((target->image.bytes.size() + kSectorSize - 1) / kSectorSize);
   }
   app_.log.Printf("Erase %u\r\n", count);
+  // Before the first register write of the erase: an abort leaves the camera untouched.
+  if (Cancelled()) return AbortedUntouched();
   const char family = target->device.family;
   if (family == 'n') {
     std::uint8_t value = 0;
