@@ -87,7 +87,14 @@ void UdevDeviceEvents::Run(udev_monitor* monitor, int stop_fd) {
       return;
     }
     if ((fds[1].revents & POLLIN) != 0) return;
-    if ((fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return;
+    if ((fds[0].revents & (POLLNVAL | POLLHUP)) != 0) return;
+    if ((fds[0].revents & POLLERR) != 0) {
+      // The socket overflowed in a burst of events (ENOBUFS): reading clears the error.
+      // Events were lost, so whoever listens lists the devices again, as after an arrival.
+      if (udev_device* lost = udev_monitor_receive_device(monitor)) udev_device_unref(lost);
+      Post(DeviceChange::kArrival);
+      continue;
+    }
     if ((fds[0].revents & POLLIN) == 0) continue;
     udev_device* device = udev_monitor_receive_device(monitor);
     if (device == nullptr) continue;
