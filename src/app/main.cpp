@@ -82,10 +82,13 @@ int main(int argc, char** argv) {
   AppResult result = kSuccess;
   {
     const dfu::DfuBusScope dfu_bus;
+    // The sessions are probed once: the decision and the platform Qt is given agree.
     const DisplayProbe display = SystemDisplayProbe();
-    if (ChooseRunMode(options, DisplayAvailable(display)) == RunMode::kWindow) {
+    const std::string platforms = QtPlatformsToTry(display);
+    const bool available = display.env("QT_QPA_PLATFORM").empty() ? !platforms.empty() : DisplayAvailable(display);
+    if (ChooseRunMode(options, available) == RunMode::kWindow) {
       // Qt connects to a display that answers (Wayland first), not to its built-in default.
-      qputenv("QT_QPA_PLATFORM", QByteArray::fromStdString(QtPlatformsToTry(display)));
+      qputenv("QT_QPA_PLATFORM", QByteArray::fromStdString(platforms));
       // The switches are the program's own: Qt is given the program name alone.
       int qt_argc = 1;
       QApplication qt(qt_argc, argv);

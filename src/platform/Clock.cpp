@@ -106,9 +106,7 @@ void VirtualClock::Sleep(std::uint32_t ms) {
 
 bool VirtualClock::WaitUntil(std::uint64_t due, WaitInterrupt& interrupt) {
   if (interrupt.Raised()) return false;
-  std::uint64_t now = tick_.load();
-  while (now < due && !tick_.compare_exchange_weak(now, due)) {
-  }
+  RaiseTickTo(due);
   return true;
 }
 
@@ -130,10 +128,14 @@ void VirtualClock::BeginOwnTimeLine(std::uint64_t fork) { t_line = {this, fork};
 
 void VirtualClock::EndOwnTimeLine() {
   if (t_line.clock != this) return;
-  std::uint64_t now = tick_.load();
-  while (now < t_line.tick && !tick_.compare_exchange_weak(now, t_line.tick)) {
-  }
+  RaiseTickTo(t_line.tick);
   t_line = {};
+}
+
+void VirtualClock::RaiseTickTo(std::uint64_t tick) {
+  std::uint64_t now = tick_.load();
+  while (now < tick && !tick_.compare_exchange_weak(now, tick)) {
+  }
 }
 
 void VirtualClock::SetWallTime(const LocalTime& start) {

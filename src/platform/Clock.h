@@ -97,6 +97,9 @@ class VirtualClock final : public Clock {
   void ResetSlept() { slept_.store(0); }
 
  private:
+  // Moves the shared time line forward to `tick` (never back).
+  void RaiseTickTo(std::uint64_t tick);
+
   std::atomic<std::uint64_t> tick_{0};
   std::atomic<std::uint64_t> slept_{0};
   std::atomic<std::int64_t> wall_start_ms_{0};  // local wall time at tick 0, ms since 1970
