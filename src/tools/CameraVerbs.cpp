@@ -179,7 +179,9 @@ class VerbRun {
   // Progress callbacks of the facade (the run in progress receives them).
   // A download reports its percent through the byte it was given.
   static void OnDownloadProgress(int /*value*/) {
-    if (active_ != nullptr && active_->download_percent_ != nullptr) active_->Percent(*active_->download_percent_);
+    if (active_ == nullptr) return;
+    if (active_->download_state_ != nullptr && *active_->download_state_ == kStateWriting) active_->wrote_ = true;
+    if (active_->download_percent_ != nullptr) active_->Percent(*active_->download_percent_);
   }
   // A dump reports the address of each block about to be read.
   static void OnDumpAddress(int address) {
@@ -188,6 +190,10 @@ class VerbRun {
   }
   std::uint32_t dump_end_ = 0;
   const std::uint8_t* download_percent_ = nullptr;
+  // The download's state, and whether it ever reported writing the flash: its final state
+  // alone does not tell (several loops stop with "stopped" after blocks were written).
+  const std::uint8_t* download_state_ = nullptr;
+  bool wrote_ = false;
 
  private:
   static void CollectLine(const char* line) {
@@ -289,21 +295,24 @@ int Download(const Args& args, std::ostream& out, std::ostream& err, app::Consol
   std::uint8_t state = 0;
   std::uint8_t percent = 0;
   run.download_percent_ = &percent;
+  run.download_state_ = &state;
   run.Step("downloading " + path);
   run.Percent(0);
   const HRESULT hr = run.cam().Download_FW(image.data(), static_cast<std::uint32_t>(image.size()), type, 0, 0, &state,
                                            &percent, parsed->Has("restart") ? 1 : 0, parsed->Has("whole-flash") ? 1 : 0,
                                            &VerbRun::OnDownloadProgress, parsed->Has("option") ? &options : nullptr);
   run.download_percent_ = nullptr;
+  run.download_state_ = nullptr;
   if (hr != S_OK) {
     // A request that failed is the camera's fault (0x8007xxxx, the system's error codes),
     // even when it came before anything was written; any other stop before writing is
     // the image's.
     const bool device_error = (static_cast<std::uint32_t>(hr) & 0xFFFF0000u) == 0x80070000u;
-    if (state == kStateStopped && device_error) {
+    const bool before_writing = state == kStateStopped && !run.wrote_;
+    if (before_writing && device_error) {
       return run.Failed(kExitDevice, "the download to " + run.name() + " failed before anything was written", hr);
     }
-    if (state == kStateStopped) {
+    if (before_writing) {
       return run.Failed(kExitBadImage, path + " was refused for " + run.name() + "; nothing was written", hr);
     }
     if (hr == E_UNEXPECTED || hr == NTE_BAD_SIGNATURE) {
